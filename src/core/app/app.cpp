@@ -1,0 +1,132 @@
+#include "app/app.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "product.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Folders this program creates get 0755 whatever the umask says.
+void makeFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  }
+}
+
+std::string userConfigDir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / ".config").string();
+  return {};
+}
+}  // namespace
+
+App::App(Platform platform) : platform_(std::move(platform)) {
+  if (!platform_.clock) platform_.clock = systemClock();
+}
+
+App::~App() = default;
+
+std::string App::resolveDataDir() const {
+  if (const char* appData = std::getenv("APPDATA"); appData && *appData) {
+    return (fs::path(appData) / "Kestrova").string();
+  }
+  if (auto cfg = userConfigDir(); !cfg.empty()) return (fs::path(cfg) / "Kestrova").string();
+  return ".";
+}
+
+void App::startup() {
+  dataDir = resolveDataDir();
+  makeFolder(fs::path(dataDir) / "attachments");
+  dbPath = (fs::path(dataDir) / "kestrova.db").string();
+  auto opened = Store::Open(dbPath, platform_.clock);
+  if (!opened) {
+    startupErr = opened.error();
+    return;
+  }
+  st = std::move(*opened);
+  if (auto removed = st->CleanupLogs(3); removed && *removed > 0) {
+    st->AddLog(0, "系统", "system", "日志自动清理", fmt::format("清理 {} 条超过 3 个月的日志", *removed), "成功");
+  }
+  st->AddLog(0, "系统", "system", "系统启动", fmt::format("{} {}", product::kName, product::kVersion), "成功");
+}
+
+void App::shutdown() {
+  if (st) (void)st->Close();
+}
+
+Status App::ready() {
+  if (st) return {};
+  if (!startupErr.empty()) return std::unexpected("数据初始化失败：" + startupErr);
+  return std::unexpected(std::string("数据初始化失败，请重启软件"));
+}
+
+Expected<User> App::current() {
+  if (auto r = ready(); !r) return std::unexpected(r.error());
+  std::lock_guard lk(mu);
+  if (!session) return std::unexpected(std::string(kNotSignedIn));
+  return *session;
+}
+
+Expected<User> App::requireAdmin() {
+  auto u = current();
+  if (!u) return u;
+  if (!u->IsAdmin()) return std::unexpected(std::string(kAdminOnly));
+  return u;
+}
+
+Expected<Customer> App::canAccessCustomer(const User& user, int64_t customerId) {
+  auto c = st->GetCustomer(customerId);
+  if (!c) return std::unexpected(std::string(kCustomerMissing));
+  if (user.IsAdmin() || c->ownerId == user.id) return c;
+  return std::unexpected(std::string(kNotOwner));
+}
+
+void App::log(const std::optional<User>& user, const std::string& action, const std::string& target,
+              const std::string& result) {
+  if (!st) return;
+  if (user) {
+    st->AddLog(user->id, user->name, roleLabel(user->role), action, target, result);
+  } else {
+    st->AddLog(0, "", "", action, target, result);
+  }
+}
+
+void App::setSession(std::optional<User> user) {
+  std::lock_guard lk(mu);
+  session = user ? std::make_shared<User>(*user) : nullptr;
+}
+
+std::optional<User> App::CurrentUser() {
+  std::lock_guard lk(mu);
+  if (!session) return std::nullopt;
+  return *session;
+}
+
+AppInfo App::GetAppInfo() {
+  AppInfo info{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
+               dbPath, dataDir, false, startupErr};
+  if (st) {
+    if (auto n = st->CountUsers(); n && *n > 0) info.hasUsers = true;
+  }
+  return info;
+}
+
+Result App::OpenDataDir() {
+  if (auto r = ready(); !r) return Result::fail(r.error());
+  makeFolder(dataDir);
+  std::string err = platform_.openFolder ? platform_.openFolder(dataDir) : openWithDesktop(dataDir);
+  if (!err.empty()) return Result::fail("无法打开数据目录：" + err);
+  return Result::success("已打开数据目录", 0, "", dataDir);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,120 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/platform.h"
+#include "model/attachment.h"
+#include "model/customer.h"
+#include "model/dashboard.h"
+#include "model/dict.h"
+#include "model/drive.h"
+#include "model/export.h"
+#include "model/follow.h"
+#include "model/log.h"
+#include "model/loss.h"
+#include "model/order.h"
+#include "model/report.h"
+#include "model/user.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+struct AppInfo {
+  std::string productName;
+  std::string version;
+  std::string product;
+  std::string developer;
+  std::string phone;
+  std::string dbPath;
+  std::string dataDir;
+  bool hasUsers = false;
+  std::string startupError;
+};
+KESTROVA_JSON(AppInfo, productName, version, product, developer, phone, dbPath, dataDir, hasUsers, startupError)
+
+// Failure series of one login name; memory only.
+struct loginFail {
+  int count = 0;
+  TimePoint first{};
+  TimePoint lockUntil{};
+};
+
+// Error texts of the shared checks.
+inline constexpr const char* kNotSignedIn = "登录状态已失效，请重新登录";
+inline constexpr const char* kAdminOnly = "无权限执行该操作，仅管理员可操作";
+inline constexpr const char* kCustomerMissing = "客户不存在或已被删除";
+inline constexpr const char* kNotOwner = "只能操作自己名下的客户";
+
+// The service object: every bound method is a public method here.
+class App {
+ public:
+  explicit App(Platform platform);
+  ~App();
+
+  void startup();
+  void shutdown();
+
+  // --- foundation ---
+  AppInfo GetAppInfo();
+  Result OpenDataDir();
+  std::optional<User> CurrentUser();
+
+  // --- accounts: sign-in and passwords ---
+
+  // --- accounts: administration ---
+
+  // --- customers ---
+
+  // --- follow-ups ---
+
+  // --- attachments ---
+
+  // --- test drives ---
+
+  // --- sale orders ---
+
+  // --- losses ---
+
+  // --- dashboard and report ---
+
+  // --- dictionaries ---
+
+  // --- log queries ---
+
+  // --- export ---
+
+  // For tests and hosts.
+  Store* store() const { return st.get(); }
+  const std::string& dataDirectory() const { return dataDir; }
+  const Platform& platform() const { return platform_; }
+
+  // --- shared checks (used by every area) ---
+  Status ready();
+  Expected<User> current();
+  Expected<User> requireAdmin();
+  Expected<Customer> canAccessCustomer(const User& user, int64_t customerId);
+  void log(const std::optional<User>& user, const std::string& action, const std::string& target,
+           const std::string& result = "成功");
+  // Replaces the session: a sign-in sets it, a sign-out empties it.
+  void setSession(std::optional<User> user);
+  static int64_t scopeOf(const User& user) { return user.IsAdmin() ? 0 : user.id; }
+  std::string resolveDataDir() const;
+
+ private:
+  Platform platform_;  // the shell's context: dialog, openers, clock
+  std::unique_ptr<Store> st;
+  std::string dataDir;
+  std::string dbPath;
+  std::string startupErr;
+  std::mutex mu;
+  std::shared_ptr<User> session;
+  std::mutex failMu;
+  std::map<std::string, std::unique_ptr<loginFail>> fails;
+
+  // --- private helpers of the areas ---
+};
+
+}  // namespace kestrova

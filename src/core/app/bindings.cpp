@@ -1,0 +1,53 @@
+#include "app/bindings.h"
+
+namespace kestrova {
+
+const BindingTable& bindingTable() {
+  static const BindingTable table = [] {
+    BindingTable t;
+    addFoundationBindings(t);
+    addAccountBindings(t);
+    addCustomerBindings(t);
+    addPipelineBindings(t);
+    addAnalyticsBindings(t);
+    return t;
+  }();
+  return table;
+}
+
+std::vector<std::string> boundMethodNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : bindingTable()) names.push_back(name);
+  return names;
+}
+
+CallOutcome invoke(App& app, std::string_view method, const Json& args) {
+  const auto& table = bindingTable();
+  auto it = table.find(method);
+  if (it == table.end()) return {false, "未知的服务方法：" + std::string(method)};
+  try {
+    return {true, it->second(app, args).dump()};
+  } catch (const CallRejected& e) {
+    return {false, e.what()};
+  } catch (const std::exception& e) {
+    return {false, std::string("服务内部错误：") + e.what()};
+  }
+}
+
+CallOutcome invokeText(App& app, std::string_view method, std::string_view argsJson) {
+  Json args;
+  try {
+    args = argsJson.empty() ? Json::array() : Json::parse(argsJson);
+  } catch (const nlohmann::json::exception&) {
+    return {false, "调用参数错误：参数不是有效的 JSON"};
+  }
+  return invoke(app, method, args);
+}
+
+void addFoundationBindings(BindingTable& t) {
+  t["GetAppInfo"] = bindMethod(&App::GetAppInfo);
+  t["OpenDataDir"] = bindMethod(&App::OpenDataDir);
+  t["CurrentUser"] = bindMethod(&App::CurrentUser);
+}
+
+}  // namespace kestrova

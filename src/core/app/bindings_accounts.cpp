@@ -1,0 +1,7 @@
+#include "app/bindings.h"
+
+namespace kestrova {
+
+void addAccountBindings(BindingTable& t) {}
+
+}  // namespace kestrova

@@ -1,0 +1,7 @@
+#include "app/bindings.h"
+
+namespace kestrova {
+
+void addAnalyticsBindings(BindingTable& t) {}
+
+}  // namespace kestrova

@@ -1,0 +1,7 @@
+#include "app/bindings.h"
+
+namespace kestrova {
+
+void addPipelineBindings(BindingTable& t) {}
+
+}  // namespace kestrova

@@ -1,0 +1,29 @@
+#pragma once
+// What App needs from the program that hosts it: the window shell, the headless host or a test.
+#include <functional>
+#include <string>
+
+#include "timeutil.h"
+
+namespace kestrova {
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string defaultName;
+  std::string filterName;     // e.g. "Excel 文件 (*.xlsx)"
+  std::string filterPattern;  // e.g. "*.xlsx"
+};
+
+struct Platform {
+  // Chosen path, or empty when the user cancelled.
+  std::function<std::string(const SaveDialogOptions&)> saveFileDialog;
+  // Each answers an empty text on success, else the error text.
+  std::function<std::string(const std::string& folder)> openFolder;
+  std::function<std::string(const std::string& file)> openFile;
+  Clock clock = systemClock();
+};
+
+// Opens a folder or file with the desktop's default handler (GIO's launcher, then xdg-open).
+std::string openWithDesktop(const std::string& path);
+
+}  // namespace kestrova

@@ -1,0 +1,6 @@
+#pragma once
+#include "model/common.h"
+
+namespace kestrova {
+
+}  // namespace kestrova

@@ -1,0 +1,415 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+const char* const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS sys_user (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'sales',
+  status TEXT NOT NULL DEFAULT 'enabled',
+  must_change INTEGER NOT NULL DEFAULT 0,
+  last_login_at TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS customer (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  code TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  gender TEXT NOT NULL DEFAULT '未知',
+  model TEXT NOT NULL,
+  color TEXT NOT NULL DEFAULT '',
+  budget TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL,
+  status TEXT NOT NULL,
+  owner_id INTEGER NOT NULL,
+  remark TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  last_follow_at TEXT NOT NULL DEFAULT '',
+  FOREIGN KEY (owner_id) REFERENCES sys_user(id)
+);
+CREATE INDEX IF NOT EXISTS idx_customer_phone ON customer(phone);
+CREATE INDEX IF NOT EXISTS idx_customer_owner_status ON customer(owner_id, status);
+CREATE INDEX IF NOT EXISTS idx_customer_created ON customer(created_at);
+CREATE TABLE IF NOT EXISTS follow (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  customer_id INTEGER NOT NULL,
+  follow_at TEXT NOT NULL,
+  way TEXT NOT NULL,
+  content TEXT NOT NULL,
+  feedback TEXT NOT NULL DEFAULT '',
+  next_at TEXT NOT NULL DEFAULT '',
+  quoted INTEGER NOT NULL DEFAULT 0,
+  user_id INTEGER NOT NULL,
+  user_name TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  FOREIGN KEY (customer_id) REFERENCES customer(id)
+);
+CREATE INDEX IF NOT EXISTS idx_follow_customer ON follow(customer_id, follow_at);
+CREATE INDEX IF NOT EXISTS idx_follow_time ON follow(follow_at);
+CREATE TABLE IF NOT EXISTS test_drive (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  code TEXT NOT NULL UNIQUE,
+  customer_id INTEGER NOT NULL,
+  model TEXT NOT NULL,
+  drive_at TEXT NOT NULL,
+  seller_id INTEGER NOT NULL,
+  seller_name TEXT NOT NULL,
+  checked TEXT NOT NULL DEFAULT '未核验',
+  route TEXT NOT NULL DEFAULT '',
+  feedback TEXT NOT NULL DEFAULT '',
+  quoted INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  FOREIGN KEY (customer_id) REFERENCES customer(id)
+);
+CREATE INDEX IF NOT EXISTS idx_drive_customer ON test_drive(customer_id);
+CREATE INDEX IF NOT EXISTS idx_drive_time ON test_drive(drive_at);
+CREATE TABLE IF NOT EXISTS sale_order (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  code TEXT NOT NULL UNIQUE,
+  customer_id INTEGER NOT NULL,
+  model TEXT NOT NULL,
+  vin TEXT NOT NULL DEFAULT '',
+  price_cents INTEGER NOT NULL,
+  deposit_cents INTEGER NOT NULL DEFAULT 0,
+  balance_cents INTEGER NOT NULL DEFAULT 0,
+  deal_date TEXT NOT NULL,
+  seller_id INTEGER NOT NULL,
+  seller_name TEXT NOT NULL,
+  delivery_date TEXT NOT NULL DEFAULT '',
+  delivery_place TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT '正常',
+  void_reason TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  FOREIGN KEY (customer_id) REFERENCES customer(id)
+);
+CREATE INDEX IF NOT EXISTS idx_order_customer ON sale_order(customer_id);
+CREATE INDEX IF NOT EXISTS idx_order_date ON sale_order(deal_date);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_order_vin ON sale_order(vin) WHERE vin <> '';
+CREATE TABLE IF NOT EXISTS loss (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  customer_id INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  remark TEXT NOT NULL DEFAULT '',
+  loss_date TEXT NOT NULL,
+  user_name TEXT NOT NULL,
+  restored INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  FOREIGN KEY (customer_id) REFERENCES customer(id)
+);
+CREATE INDEX IF NOT EXISTS idx_loss_customer ON loss(customer_id);
+CREATE TABLE IF NOT EXISTS dict (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  dtype TEXT NOT NULL,
+  dvalue TEXT NOT NULL,
+  sort_no INTEGER NOT NULL DEFAULT 0,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS op_log (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  op_at TEXT NOT NULL,
+  user_id INTEGER NOT NULL DEFAULT 0,
+  user_name TEXT NOT NULL DEFAULT '',
+  role TEXT NOT NULL DEFAULT '',
+  action TEXT NOT NULL,
+  target TEXT NOT NULL DEFAULT '',
+  result TEXT NOT NULL DEFAULT '成功'
+);
+CREATE INDEX IF NOT EXISTS idx_log_time ON op_log(op_at);
+CREATE TABLE IF NOT EXISTS attachment (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  customer_id INTEGER NOT NULL,
+  file_name TEXT NOT NULL,
+  rel_path TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  FOREIGN KEY (customer_id) REFERENCES customer(id)
+);
+CREATE INDEX IF NOT EXISTS idx_attachment_customer ON attachment(customer_id);
+CREATE TABLE IF NOT EXISTS schema_version (
+  version INTEGER PRIMARY KEY,
+  applied_at TEXT NOT NULL
+);
+)SQL";
+
+// Indexes that only speed up the lists; safe to run on every start, no schema level of their own.
+const char* const kExtraIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_customer_updated ON customer(updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_customer_owner_updated ON customer(owner_id, updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_follow_next ON follow(customer_id, follow_at, id, next_at);
+)SQL";
+
+struct SeedList {
+  const char* type;
+  std::vector<const char*> values;
+};
+
+const std::vector<SeedList>& seedLists() {
+  static const std::vector<SeedList> lists = {
+      {"model",
+       {"汉 EV 2026 款", "汉 DM-i", "唐 DM-i", "唐 EV", "宋 PLUS DM-i", "宋 Pro DM-i", "秦 PLUS DM-i",
+        "秦 L DM-i", "海豹 06 DM-i", "海鸥"}},
+      {"source", {"到店", "抖音", "电话", "转介绍", "外拓", "其他"}},
+      {"reason", {"价格偏高", "选择他店", "暂不购车", "家人反对", "其他"}},
+  };
+  return lists;
+}
+
+std::string fileUri(const std::string& path) {
+  std::string p = std::filesystem::absolute(path).generic_string();
+  std::string out = "file:";
+  for (unsigned char c : p) {
+    // Characters with a meaning in a URI are escaped so the path stays a path.
+    if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+Status makeDirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(std::string("not a directory: ") + dir.string());
+  return {};
+}
+
+}  // namespace
+
+const char* const kCustomerSelect =
+    "SELECT c.id, c.code, c.name, c.phone, c.gender, c.model, c.color, c.budget, c.source, c.status, "
+    "c.owner_id, COALESCE(u.name,''), c.remark, c.created_at, c.updated_at, c.last_follow_at, "
+    "COALESCE((SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' "
+    "ORDER BY f.follow_at DESC, f.id DESC LIMIT 1),'') "
+    "FROM customer c LEFT JOIN sys_user u ON u.id=c.owner_id";
+
+Customer scanCustomer(const Stmt& st) {
+  Customer c;
+  c.id = st.getInt(0);
+  c.code = st.getText(1);
+  c.name = st.getText(2);
+  c.phone = st.getText(3);
+  c.gender = st.getText(4);
+  c.model = st.getText(5);
+  c.color = st.getText(6);
+  c.budget = st.getText(7);
+  c.source = st.getText(8);
+  c.status = st.getText(9);
+  c.ownerId = st.getInt(10);
+  c.ownerName = st.getText(11);
+  c.remark = st.getText(12);
+  c.createdAt = st.getText(13);
+  c.updatedAt = st.getText(14);
+  c.lastFollowAt = st.getText(15);
+  c.nextFollowAt = st.getText(16);
+  return c;
+}
+
+Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB) { execScript(db_, "BEGIN IMMEDIATE"); }
+
+Tx::~Tx() {
+  if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Tx::commit() {
+  execScript(db_, "COMMIT");
+  done_ = true;
+}
+
+Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock) {
+  auto parent = std::filesystem::path(path).parent_path();
+  if (auto made = makeDirs(parent); !made) {
+    return std::unexpected("创建数据目录失败：" + made.error());
+  }
+  // The open itself is lazy; the first statements show whether the file is a database.
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(fileUri(path).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string err = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return std::unexpected("打开数据库失败：" + err);
+  }
+  try {
+    sqlite3_busy_timeout(db, 5000);
+    execScript(db, "PRAGMA foreign_keys = ON");
+    Stmt wal(db, "PRAGMA journal_mode = WAL");
+    wal.step();
+  } catch (const DbError& e) {
+    sqlite3_close(db);
+    return std::unexpected("打开数据库失败：" + std::string(e.what()));
+  }
+  try {
+    queryInt(db, "SELECT 1");
+  } catch (const DbError& e) {
+    sqlite3_close(db);
+    return std::unexpected("数据库无法访问：" + std::string(e.what()));
+  }
+  std::unique_ptr<Store> st(new Store(db, std::move(clock)));
+  if (auto m = st->Migrate(); !m) {
+    st->Close();
+    return std::unexpected(m.error());
+  }
+  if (auto s = st->Seed(); !s) {
+    st->Close();
+    return std::unexpected(s.error());
+  }
+  return st;
+}
+
+Store::~Store() { Close(); }
+
+Status Store::Close() {
+  std::lock_guard lk(mu_);
+  if (!DB) return {};
+  int rc = sqlite3_close(DB);
+  DB = nullptr;
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
+  return {};
+}
+
+std::string Store::Now() const { return nowText(clock_()); }
+std::string Store::NowMinute() const { return nowMinuteText(clock_()); }
+std::string Store::Today() const { return todayText(clock_()); }
+
+Status Store::Migrate() {
+  std::lock_guard lk(mu_);
+  bool baseInPlace = false;
+  try {
+    int64_t tables = queryInt(DB, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='schema_version'");
+    if (tables > 0) {
+      try {
+        baseInPlace = queryInt(DB, "SELECT COUNT(*) FROM schema_version WHERE version=1") > 0;
+      } catch (const DbError&) {
+        baseInPlace = false;
+      }
+    }
+  } catch (const DbError& e) {
+    return std::unexpected("检查数据库版本失败：" + std::string(e.what()));
+  }
+  if (!baseInPlace) {
+    try {
+      execScript(DB, kSchema);
+    } catch (const DbError& e) {
+      return std::unexpected("初始化数据库结构失败：" + std::string(e.what()));
+    }
+    try {
+      Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(1, ?)").bindValues(Now()).exec();
+    } catch (const DbError& e) {
+      return std::unexpected("写入数据库版本失败：" + std::string(e.what()));
+    }
+  }
+  if (auto v2 = migrateV2(); !v2) return v2;
+  return extraIndexes();
+}
+
+Status Store::migrateV2() {
+  try {
+    Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(2, ?)").bindValues(Now()).exec();
+  } catch (const DbError& e) {
+    return std::unexpected("写入数据库版本失败：" + std::string(e.what()));
+  }
+  return {};
+}
+
+Status Store::extraIndexes() {
+  try {
+    execScript(DB, kExtraIndexes);
+  } catch (const DbError& e) {
+    return std::unexpected("初始化数据库结构失败：" + std::string(e.what()));
+  }
+  return {};
+}
+
+Status Store::Seed() {
+  auto count = run([](sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM dict"); });
+  if (!count) return std::unexpected(count.error());
+  if (*count > 0) return {};
+  return transact([this](Tx& tx) {
+    Stmt ins(tx.db(), "INSERT INTO dict(dtype, dvalue, sort_no, enabled, created_at) VALUES(?,?,?,1,?)");
+    for (const auto& list : seedLists()) {
+      int pos = 0;
+      for (const char* value : list.values) {
+        ins.reset();
+        ins.bindValues(list.type, value, 10 * ++pos, Now()).exec();
+      }
+    }
+  });
+}
+
+Expected<std::string> Store::NextCode(Tx& tx, const std::string& prefix, const std::string& table,
+                                      const std::string& column) {
+  std::string year = Now().substr(0, 4);
+  std::string pattern = prefix + "-" + year + "-%";
+  try {
+    // Table and column come only from the three fixed callers. The numeric tail is compared as a
+    // number so that the 10000th code of a year follows the 9999th.
+    std::string sql = fmt::format(
+        "SELECT MAX(CAST(substr({0}, {1}) AS INTEGER)) FROM {2} WHERE {0} LIKE ?", column,
+        prefix.size() + year.size() + 3, table);
+    Stmt st(tx.db(), sql);
+    st.bindValues(pattern);
+    int64_t last = 0;
+    if (st.step() && !st.isNull(0)) last = st.getInt(0);
+    return fmt::format("{}-{}-{:04d}", prefix, year, last + 1);
+  } catch (const DbError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+Expected<int64_t> Store::CountUsers() {
+  return run([](sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM sys_user"); });
+}
+
+void Store::AddLog(int64_t userId, const std::string& userName, const std::string& role, const std::string& action,
+                   const std::string& target, const std::string& result) {
+  // A log row never fails the operation that writes it.
+  (void)run([&](sqlite3* db) {
+    Stmt(db, "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)")
+        .bindValues(Now(), userId, userName, role, action, target, result)
+        .exec();
+  });
+}
+
+Expected<int64_t> Store::CleanupLogs(int months) {
+  std::string cutoff = nowText(addMonths(clock_(), -months));
+  return run([&](sqlite3* db) -> int64_t {
+    Stmt(db, "DELETE FROM op_log WHERE op_at < ?").bindValues(cutoff).exec();
+    return sqlite3_changes64(db);
+  });
+}
+
+Expected<Customer> Store::GetCustomer(int64_t id) {
+  auto found = run([&](sqlite3* db) -> std::optional<Customer> {
+    Stmt st(db, std::string(kCustomerSelect) + " WHERE c.id=?");
+    st.bindValues(id);
+    if (!st.step()) return std::nullopt;
+    return scanCustomer(st);
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kNoRows));
+  return **found;
+}
+
+}  // namespace kestrova

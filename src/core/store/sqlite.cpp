@@ -1,0 +1,73 @@
+#include "store/sqlite.h"
+
+namespace kestrova {
+
+Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &st_, nullptr) != SQLITE_OK) {
+    throw DbError(sqlite3_errmsg(db));
+  }
+}
+
+Stmt::~Stmt() { sqlite3_finalize(st_); }
+
+Stmt& Stmt::bind(int index, const SqlValue& v) {
+  int rc = SQLITE_OK;
+  switch (v.kind) {
+    case SqlValue::Kind::Int: rc = sqlite3_bind_int64(st_, index, v.i); break;
+    case SqlValue::Kind::Text:
+      rc = sqlite3_bind_text(st_, index, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT);
+      break;
+    case SqlValue::Kind::Null: rc = sqlite3_bind_null(st_, index); break;
+  }
+  if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Stmt& Stmt::bindAll(const std::vector<SqlValue>& values) {
+  for (size_t i = 0; i < values.size(); ++i) bind(int(i + 1), values[i]);
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw DbError(sqlite3_errmsg(db_));
+}
+
+void Stmt::exec() {
+  while (step()) {
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+int64_t Stmt::getInt(int col) const { return sqlite3_column_int64(st_, col); }
+
+std::string Stmt::getText(int col) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  if (!p) return {};
+  return std::string(p, size_t(sqlite3_column_bytes(st_, col)));
+}
+
+bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+void execScript(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw DbError(msg);
+  }
+}
+
+int64_t queryInt(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& args) {
+  Stmt st(db, sql);
+  st.bindAll(args);
+  return st.step() ? st.getInt(0) : 0;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,69 @@
+#pragma once
+// A thin layer over the SQLite C API: prepared statements with bound values.
+// Failures throw DbError inside the store; every Store operation catches it at its edge.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A bound value; the list filters collect these beside their fixed condition texts.
+struct SqlValue {
+  enum class Kind { Int, Text, Null } kind = Kind::Null;
+  int64_t i = 0;
+  std::string s;
+  SqlValue() = default;
+  SqlValue(int64_t v) : kind(Kind::Int), i(v) {}
+  SqlValue(int v) : kind(Kind::Int), i(v) {}
+  SqlValue(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}
+  SqlValue(std::string v) : kind(Kind::Text), s(std::move(v)) {}
+  SqlValue(const char* v) : kind(Kind::Text), s(v) {}
+  SqlValue(std::string_view v) : kind(Kind::Text), s(v) {}
+};
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, std::string_view sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int index, const SqlValue& v);
+  Stmt& bindAll(const std::vector<SqlValue>& values);
+  template <typename... Args>
+  Stmt& bindValues(Args&&... args) {
+    int i = 1;
+    (bind(i++, SqlValue(std::forward<Args>(args))), ...);
+    return *this;
+  }
+
+  // True while a row is available.
+  bool step();
+  // Runs a statement that returns no rows.
+  void exec();
+  void reset();
+
+  int64_t getInt(int col) const;
+  std::string getText(int col) const;
+  bool isNull(int col) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// Runs SQL text that may hold several statements and binds nothing.
+void execScript(sqlite3* db, const char* sql);
+int64_t queryInt(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& args = {});
+
+}  // namespace kestrova

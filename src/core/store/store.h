@@ -1,0 +1,155 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/attachment.h"
+#include "model/customer.h"
+#include "model/dashboard.h"
+#include "model/dict.h"
+#include "model/drive.h"
+#include "model/follow.h"
+#include "model/log.h"
+#include "model/loss.h"
+#include "model/order.h"
+#include "model/report.h"
+#include "model/user.h"
+#include "store/sqlite.h"
+#include "timeutil.h"
+
+namespace kestrova {
+
+using Status = std::expected<void, std::string>;
+template <typename T>
+using Expected = std::expected<T, std::string>;
+
+// Error texts fixed by the store for callers to recognise.
+inline constexpr const char* kNoRows = "记录不存在";
+inline constexpr const char* kAttachmentMissing = "附件不存在";
+inline constexpr const char* kDictExists = "该选项已存在";
+inline constexpr const char* kVinUsed = "该车架号已存在成交订单，请核对后重试";
+
+class Store;
+
+// One transaction on the store's connection; rolls back unless committed.
+class Tx {
+ public:
+  explicit Tx(Store& st);
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  sqlite3* db() const { return db_; }
+  void commit();
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+class Store {
+ public:
+  // Creates the folder, opens, checks, migrates and seeds. Errors are the user-facing texts.
+  static Expected<std::unique_ptr<Store>> Open(const std::string& path, Clock clock = systemClock());
+  ~Store();
+  Status Close();
+
+  std::string Now() const;
+  std::string NowMinute() const;
+  std::string Today() const;
+  TimePoint clockNow() const { return clock_(); }
+
+  // Runs inside the caller's transaction so that the read and the insert cannot interleave.
+  Expected<std::string> NextCode(Tx& tx, const std::string& prefix, const std::string& table,
+                                 const std::string& column);
+
+  // Runs f(db) under the connection lock; a DbError becomes the error text.
+  template <typename F>
+  auto run(F&& f) -> Expected<decltype(f(static_cast<sqlite3*>(nullptr)))> {
+    std::lock_guard lk(mu_);
+    try {
+      if constexpr (std::is_void_v<decltype(f(DB))>) {
+        f(DB);
+        return {};
+      } else {
+        return f(DB);
+      }
+    } catch (const DbError& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+
+  // Runs f(tx) in one transaction; commits when f returns without throwing.
+  template <typename F>
+  auto transact(F&& f) -> Expected<decltype(f(std::declval<Tx&>()))> {
+    try {
+      Tx tx(*this);
+      if constexpr (std::is_void_v<decltype(f(tx))>) {
+        f(tx);
+        tx.commit();
+        return {};
+      } else {
+        auto v = f(tx);
+        tx.commit();
+        return v;
+      }
+    } catch (const DbError& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+
+  // --- users and log (foundation) ---
+  Expected<int64_t> CountUsers();
+  void AddLog(int64_t userId, const std::string& userName, const std::string& role,
+              const std::string& action, const std::string& target, const std::string& result);
+  Expected<int64_t> CleanupLogs(int months);
+
+  // --- customers: read (foundation) ---
+  Expected<Customer> GetCustomer(int64_t id);
+
+  // --- accounts area ---
+
+  // --- customers area ---
+
+  // --- follow-ups area ---
+
+  // --- attachments area ---
+
+  // --- test drives area ---
+
+  // --- sale orders area ---
+
+  // --- losses area ---
+
+  // --- dictionaries area ---
+
+  // --- log queries area ---
+
+  // --- dashboard area ---
+
+  // --- report area ---
+
+  sqlite3* handle() const { return DB; }
+
+ private:
+  friend class Tx;
+  Store(sqlite3* db, Clock clock) : DB(db), clock_(std::move(clock)) {}
+  Status Migrate();
+  Status migrateV2();
+  Status extraIndexes();
+  Status Seed();
+
+  sqlite3* DB = nullptr;
+  std::mutex mu_;
+  Clock clock_;
+};
+
+// The seventeen columns every customer query selects, in scanCustomer's order.
+extern const char* const kCustomerSelect;
+Customer scanCustomer(const Stmt& st);
+
+}  // namespace kestrova

@@ -1,0 +1,98 @@
+// kestrova-headless: the bound methods over JSON Lines on stdin/stdout, without a window.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bindings.h"
+
+using kestrova::Json;
+
+namespace {
+
+// What the save-file dialog answers during the request running on this thread.
+thread_local std::string tlsSaveAs;
+
+std::mutex outMu;
+
+void writeLine(const Json& response) {
+  std::string line = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lk(outMu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Runs at most `limit` requests at once; the rest wait their turn.
+class Workers {
+ public:
+  explicit Workers(unsigned limit) : limit_(limit) {}
+  void submit(std::function<void()> job) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return running_ < limit_; });
+    ++running_;
+    threads_.emplace_back([this, job = std::move(job)] {
+      job();
+      std::lock_guard g(mu_);
+      --running_;
+      cv_.notify_all();
+    });
+  }
+  void joinAll() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  unsigned limit_;
+  unsigned running_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  kestrova::Platform platform;
+  platform.saveFileDialog = [](const kestrova::SaveDialogOptions&) { return tlsSaveAs; };
+  kestrova::App app(platform);
+  app.startup();
+
+  Workers workers(32);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json req;
+    try {
+      req = Json::parse(line);
+    } catch (const nlohmann::json::exception& e) {
+      writeLine(Json{{"id", nullptr}, {"error", std::string("请求不是有效的 JSON：") + e.what()}});
+      continue;
+    }
+    Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
+    if (!req.is_object() || !req.contains("method") || !req["method"].is_string()) {
+      writeLine(Json{{"id", id}, {"error", "请求缺少 method"}});
+      continue;
+    }
+    std::string method = req["method"];
+    Json args = req.contains("args") ? req["args"] : Json::array();
+    std::string saveAs = req.contains("saveAs") && req["saveAs"].is_string() ? req["saveAs"].get<std::string>() : "";
+    workers.submit([&app, id, method, args, saveAs] {
+      tlsSaveAs = saveAs;
+      auto out = kestrova::invoke(app, method, args);
+      if (out.ok) {
+        writeLine(Json{{"id", id}, {"result", Json::parse(out.text)}});
+      } else {
+        writeLine(Json{{"id", id}, {"error", out.text}});
+      }
+    });
+  }
+  workers.joinAll();
+  app.shutdown();
+  return 0;
+}

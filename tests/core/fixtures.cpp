@@ -1,0 +1,153 @@
+#include "fixtures.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "store/sqlite.h"
+
+namespace kestrova::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = fs::temp_directory_path() / ("kestrova-test-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+FakeClock::FakeClock(const std::string& text) : ticks_(0) { set(text); }
+
+void FakeClock::set(const std::string& text) {
+  auto t = parseLocal(text);
+  if (!t) throw std::runtime_error("bad clock text: " + text);
+  ticks_ = t->time_since_epoch().count();
+}
+
+void FakeClock::advance(std::chrono::seconds s) {
+  ticks_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(s).count();
+}
+
+AppFixture::AppFixture(const std::string& now, bool start) : clock_(now) {
+  setenv("APPDATA", dir_.path().c_str(), 1);
+  make();
+  if (start) app_->startup();
+}
+
+AppFixture::~AppFixture() {
+  if (app_) app_->shutdown();
+}
+
+void AppFixture::make() {
+  Platform p;
+  p.clock = clock_.fn();
+  p.saveFileDialog = [this](const SaveDialogOptions& o) {
+    lastDialog = o;
+    return saveAs;
+  };
+  p.openFolder = [this](const std::string& f) {
+    opened_.folder = f;
+    return opened_.fail;
+  };
+  p.openFile = [this](const std::string& f) {
+    opened_.file = f;
+    return opened_.fail;
+  };
+  app_ = std::make_unique<App>(p);
+}
+
+void AppFixture::restart() {
+  app_->shutdown();
+  setenv("APPDATA", dir_.path().c_str(), 1);
+  make();
+  app_->startup();
+}
+
+int64_t AppFixture::addUser(const std::string& username, const std::string& name, const std::string& role,
+                            const std::string& status, const std::string& hash) {
+  auto id = store().run([&](sqlite3* db) {
+    Stmt(db,
+         "INSERT INTO sys_user(username, password_hash, name, role, status, must_change, last_login_at, created_at, "
+         "updated_at) VALUES(?,?,?,?,?,0,'',?,?)")
+        .bindValues(username, hash, name, role, status, store().Now(), store().Now())
+        .exec();
+    return sqlite3_last_insert_rowid(db);
+  });
+  if (!id) throw std::runtime_error(id.error());
+  return *id;
+}
+
+User AppFixture::userById(int64_t id) {
+  auto u = store().run([&](sqlite3* db) {
+    Stmt st(db, "SELECT id, username, name, role, status, last_login_at, created_at, must_change FROM sys_user WHERE id=?");
+    st.bindValues(id);
+    if (!st.step()) throw DbError("no such user");
+    User u;
+    u.id = st.getInt(0);
+    u.username = st.getText(1);
+    u.name = st.getText(2);
+    u.role = st.getText(3);
+    u.roleText = roleLabel(u.role);
+    u.status = st.getText(4);
+    u.lastLoginAt = st.getText(5);
+    u.createdAt = st.getText(6);
+    u.mustChange = st.getInt(7) == 1;
+    return u;
+  });
+  if (!u) throw std::runtime_error(u.error());
+  return *u;
+}
+
+User AppFixture::signIn(int64_t id) {
+  User u = userById(id);
+  app_->setSession(u);
+  return u;
+}
+
+int64_t AppFixture::addCustomer(const std::string& name, int64_t ownerId, const std::string& status,
+                                const std::string& phone) {
+  auto id = store().transact([&](Tx& tx) {
+    auto code = store().NextCode(tx, "KH", "customer", "code");
+    if (!code) throw DbError(code.error());
+    Stmt(tx.db(),
+         "INSERT INTO customer(code, name, phone, gender, model, color, budget, source, status, owner_id, remark, "
+         "created_at, updated_at, last_follow_at) VALUES(?,?,?,'未知','汉 DM-i','','','到店',?,?,'',?,?,'')")
+        .bindValues(*code, name, phone, status, ownerId, store().Now(), store().Now())
+        .exec();
+    return sqlite3_last_insert_rowid(tx.db());
+  });
+  if (!id) throw std::runtime_error(id.error());
+  return *id;
+}
+
+std::vector<std::string> AppFixture::column(const std::string& sql) {
+  auto rows = store().run([&](sqlite3* db) {
+    std::vector<std::string> out;
+    Stmt st(db, sql);
+    while (st.step()) out.push_back(st.getText(0));
+    return out;
+  });
+  if (!rows) throw std::runtime_error(rows.error());
+  return *rows;
+}
+
+int64_t AppFixture::count(const std::string& sql) {
+  auto n = store().run([&](sqlite3* db) { return queryInt(db, sql); });
+  if (!n) throw std::runtime_error(n.error());
+  return *n;
+}
+
+void AppFixture::exec(const std::string& sql) {
+  auto r = store().run([&](sqlite3* db) { execScript(db, sql.c_str()); });
+  if (!r) throw std::runtime_error(r.error());
+}
+
+CallOutcome callBound(App& app, const std::string& method, const Json& args) {
+  return invoke(app, method, args);
+}
+
+}  // namespace kestrova::test

@@ -1,0 +1,91 @@
+#pragma once
+// Shared test fixtures: a temporary data folder, a clock the test moves, an App started on both.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/bindings.h"
+
+namespace kestrova::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A clock that stands still until the test sets or advances it. Text is local wall-clock time.
+class FakeClock {
+ public:
+  explicit FakeClock(const std::string& text = "2026-03-07 14:05:09");
+  void set(const std::string& text);
+  void advance(std::chrono::seconds s);
+  TimePoint now() const { return TimePoint(std::chrono::system_clock::duration(ticks_.load())); }
+  Clock fn() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<int64_t> ticks_;
+};
+
+struct Opened {
+  std::string folder;  // last folder given to openFolder
+  std::string file;    // last file given to openFile
+  std::string fail;    // when set, the openers answer this error
+};
+
+// An App on a fresh data folder (APPDATA points into a TempDir), started.
+class AppFixture {
+ public:
+  explicit AppFixture(const std::string& now = "2026-03-07 14:05:09", bool start = true);
+  ~AppFixture();
+
+  App& app() { return *app_; }
+  Store& store() { return *app_->store(); }
+  FakeClock& clock() { return clock_; }
+  const std::filesystem::path& appData() const { return dir_.path(); }
+  std::filesystem::path dataDir() const { return dir_.path() / "Kestrova"; }
+  Opened& opened() { return opened_; }
+  // What the save dialog answers next; empty = cancelled.
+  std::string saveAs;
+  SaveDialogOptions lastDialog;
+
+  // Inserts an account directly (hash is a placeholder unless given) and answers its id.
+  int64_t addUser(const std::string& username, const std::string& name, const std::string& role = "sales",
+                  const std::string& status = "enabled", const std::string& hash = "x");
+  User userById(int64_t id);
+  // Signs the account in without a password (sets the session).
+  User signIn(int64_t id);
+  void signOut() { app_->setSession(std::nullopt); }
+  // Inserts a customer row directly and answers its id.
+  int64_t addCustomer(const std::string& name, int64_t ownerId, const std::string& status = "新线索",
+                      const std::string& phone = "13800000000");
+
+  // Rows of a one-column query, as text.
+  std::vector<std::string> column(const std::string& sql);
+  int64_t count(const std::string& sql);
+  void exec(const std::string& sql);
+
+  // Restarts the App on the same folder (a new process start).
+  void restart();
+
+ private:
+  TempDir dir_;
+  FakeClock clock_;
+  Opened opened_;
+  std::unique_ptr<App> app_;
+  void make();
+};
+
+// Calls a bound method the way the page does and answers the outcome.
+CallOutcome callBound(App& app, const std::string& method, const Json& args);
+
+}  // namespace kestrova::test
