@@ -251,17 +251,13 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
     sqlite3_close(db);
     return std::unexpected("打开数据库失败：" + err);
   }
+  // The pragmas are the first statements to touch the file, so they double as the ping.
   try {
     sqlite3_busy_timeout(db, 5000);
     execScript(db, "PRAGMA foreign_keys = ON");
     Stmt wal(db, "PRAGMA journal_mode = WAL");
     wal.step();
-  } catch (const DbError& e) {
-    sqlite3_close(db);
-    return std::unexpected("打开数据库失败：" + std::string(e.what()));
-  }
-  try {
-    queryInt(db, "SELECT 1");
+    queryInt(db, "SELECT COUNT(*) FROM sqlite_master");
   } catch (const DbError& e) {
     sqlite3_close(db);
     return std::unexpected("数据库无法访问：" + std::string(e.what()));

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures.h"
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+TEST(Store, FreshFolderGetsSchemaVersionsAndSeed) {
+  AppFixture fx;
+  EXPECT_TRUE(std::filesystem::exists(fx.dataDir() / "kestrova.db"));
+  EXPECT_TRUE(std::filesystem::is_directory(fx.dataDir() / "attachments"));
+  EXPECT_EQ(fx.column("SELECT version FROM schema_version ORDER BY version"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict"), 21);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='model'"), 10);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='source'"), 6);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='reason'"), 5);
+  EXPECT_EQ(fx.column("SELECT sort_no FROM dict WHERE dtype='reason' ORDER BY id"),
+            (std::vector<std::string>{"10", "20", "30", "40", "50"}));
+  EXPECT_EQ(fx.column("SELECT dvalue FROM dict WHERE dtype='model' ORDER BY id").front(), "汉 EV 2026 款");
+  EXPECT_EQ(fx.count("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(fx.column("PRAGMA journal_mode").front(), "wal");
+}
+
+TEST(Store, ReopeningChangesNothingAndEmptiedDictIsReseeded) {
+  AppFixture fx("2026-03-07 14:05:09");
+  auto versions = fx.column("SELECT version || '@' || applied_at FROM schema_version ORDER BY version");
+  fx.exec("UPDATE dict SET dvalue='改过' WHERE id=1");
+  fx.clock().set("2026-04-01 08:00:00");
+  fx.restart();
+  EXPECT_EQ(fx.column("SELECT version || '@' || applied_at FROM schema_version ORDER BY version"), versions);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict"), 21);
+  EXPECT_EQ(fx.column("SELECT dvalue FROM dict WHERE id=1").front(), "改过");
+
+  fx.exec("DELETE FROM dict");
+  fx.restart();
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict"), 21);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE created_at='2026-04-01 08:00:00'"), 21);
+}
+
+namespace {
+std::string nextCode(AppFixture& fx, const std::string& prefix, const std::string& table) {
+  auto code = fx.store().transact([&](Tx& tx) {
+    auto c = fx.store().NextCode(tx, prefix, table, "code");
+    if (!c) throw DbError(c.error());
+    return *c;
+  });
+  if (!code) throw std::runtime_error(code.error());
+  return *code;
+}
+}  // namespace
+
+TEST(Store, CodesCountPerPrefixAndYear) {
+  AppFixture fx("2026-01-05 09:00:00");
+  int64_t owner = fx.addUser("sales1", "小王");
+  int64_t a = fx.addCustomer("甲", owner);
+  fx.addCustomer("乙", owner);
+  EXPECT_EQ(fx.column("SELECT code FROM customer ORDER BY id"),
+            (std::vector<std::string>{"KH-2026-0001", "KH-2026-0002"}));
+  // Other prefixes count on their own.
+  EXPECT_EQ(nextCode(fx, "SJ", "test_drive"), "SJ-2026-0001");
+  EXPECT_EQ(nextCode(fx, "DD", "sale_order"), "DD-2026-0001");
+
+  // Deleting the highest code of the year hands it out again.
+  fx.exec("DELETE FROM customer WHERE code='KH-2026-0002'");
+  EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2026-0002");
+
+  // A new year starts at 0001 although older codes exist.
+  fx.clock().set("2027-01-01 00:00:01");
+  EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2027-0001");
+  (void)a;
+}
+
+TEST(Store, CodesGoBeyondFourDigits) {
+  AppFixture fx("2026-06-01 09:00:00");
+  int64_t owner = fx.addUser("sales1", "小王");
+  fx.exec("INSERT INTO customer(code,name,phone,model,source,status,owner_id,created_at,updated_at) VALUES"
+          "('KH-2026-9998','a','1','m','s','新线索'," + std::to_string(owner) + ",'x','x'),"
+          "('KH-2026-9999','b','1','m','s','新线索'," + std::to_string(owner) + ",'x','x')");
+  EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2026-10000");
+  fx.exec("INSERT INTO customer(code,name,phone,model,source,status,owner_id,created_at,updated_at) VALUES"
+          "('KH-2026-10000','c','1','m','s','新线索'," + std::to_string(owner) + ",'x','x')");
+  EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2026-10001");
+}
+
+TEST(TimeTexts, NormDateTimeAndParseDate) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{{"2026-03-07T14:30", "2026-03-07 14:30"},
+                                         {"2026-03-07", "2026-03-07 09:00"},
+                                         {"  2026-03-07 14:30 ", "2026-03-07 14:30"},
+                                         {"   ", ""},
+                                         {"", ""},
+                                         {"2026-3-7 9:00", "2026-3-7 9:00"}}) {
+    EXPECT_EQ(normDateTime(c.in), c.out) << c.in;
+  }
+  auto d = parseDate("2026-03-07 14:30:00");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->year, 2026);
+  EXPECT_EQ(d->month, 3);
+  EXPECT_EQ(d->day, 7);
+  for (std::string bad : {"2026-3-7", "2024-02-30", "2026-13-01", "abcd-ef-gh", ""}) {
+    EXPECT_FALSE(parseDate(bad)) << bad;
+  }
+  EXPECT_TRUE(parseDate("2024-02-29"));
+}
+
+TEST(TimeTexts, ClockTextsAreZeroPadded) {
+  AppFixture fx("2026-03-07 04:05:09");
+  EXPECT_EQ(fx.store().Now(), "2026-03-07 04:05:09");
+  EXPECT_EQ(fx.store().NowMinute(), "2026-03-07 04:05");
+  EXPECT_EQ(fx.store().Today(), "2026-03-07");
+}
+
+TEST(StartupLog, PruningCutsOffThreeCalendarMonthsAcrossMonthEnd) {
+  AppFixture fx("2026-05-31 09:00:00");
+  fx.exec("DELETE FROM op_log");
+  fx.exec("INSERT INTO op_log(op_at, action) VALUES('2026-03-03 09:59:59','旧'),('2026-03-02 23:00:00','旧'),"
+          "('2026-03-03 10:00:00','留'),('2026-05-01 00:00:00','留')");
+  fx.clock().set("2026-05-31 10:00:00");
+  fx.restart();
+  EXPECT_EQ(fx.column("SELECT action || ':' || target FROM op_log ORDER BY id"),
+            (std::vector<std::string>{"留:", "留:", "日志自动清理:清理 2 条超过 3 个月的日志",
+                                      "系统启动:Lumaret Kestrova 1.0.0"}));
+  EXPECT_EQ(fx.column("SELECT user_id || '|' || user_name || '|' || role || '|' || result FROM op_log "
+                      "WHERE action='系统启动'"),
+            (std::vector<std::string>{"0|系统|system|成功"}));
+}
+
+TEST(StartupLog, OneStartRowPerStartAndCleanupOnlyWhenRowsWent) {
+  AppFixture fx("2026-05-31 10:00:00");
+  fx.restart();
+  fx.restart();
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='系统启动'"), 3);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='日志自动清理'"), 0);
+}
+
+TEST(Startup, DataFolderIsAppDataKestrova) {
+  AppFixture fx;
+  auto info = fx.app().GetAppInfo();
+  EXPECT_EQ(info.dataDir, (fx.appData() / "Kestrova").string());
+  EXPECT_EQ(info.dbPath, (fx.appData() / "Kestrova" / "kestrova.db").string());
+  EXPECT_EQ(info.startupError, "");
+  EXPECT_FALSE(info.hasUsers);
+  fx.addUser("admin", "管理员", "admin");
+  EXPECT_TRUE(fx.app().GetAppInfo().hasUsers);
+  EXPECT_EQ(info.productName, "Lumaret Kestrova");
+  EXPECT_EQ(info.version, "1.0.0");
+  EXPECT_EQ(info.product, "kestrova");
+  EXPECT_EQ(info.developer, "Brenholt");
+  EXPECT_FALSE(info.phone.empty());
+}
+
+TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {
+  TempDir dir;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string appData = getenv("APPDATA") ? getenv("APPDATA") : "";
+  std::string home = getenv("HOME") ? getenv("HOME") : "";
+  unsetenv("APPDATA");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  {
+    App app(Platform{});
+    EXPECT_EQ(app.resolveDataDir(), ".");
+    app.startup();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "kestrova.db"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "attachments"));
+    app.shutdown();
+  }
+  setenv("HOME", home.c_str(), 1);
+  std::filesystem::current_path(cwd);
+}
