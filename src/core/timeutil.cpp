@@ -76,33 +76,42 @@ std::expected<TimePoint, std::string> parseLocal(const std::string& text) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
+namespace {
+bool isSpaceRune(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Decodes the code point starting at i; malformed bytes count as one non-space unit.
+uint32_t runeAt(const std::string& s, size_t i, size_t& len) {
+  unsigned char c = s[i];
+  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  uint32_t r = n == 1 ? c : c & (0x7F >> n);
+  for (int k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  len = size_t(n);
+  return r;
+}
+}  // namespace
+
+// Drops surrounding white space, the Unicode blanks (such as the ideographic space) included.
 std::string trim(const std::string& s) {
-  // Go's TrimSpace also drops Unicode blanks; the ideographic space is the one users type.
-  auto isBlankAt = [&](size_t i, size_t& len) {
-    unsigned char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      len = 1;
-      return true;
-    }
-    if (i + 2 < s.size() + 0 && c == 0xE3 && (unsigned char)s[i + 1] == 0x80 && (unsigned char)s[i + 2] == 0x80) {
-      len = 3;
-      return true;
-    }
-    if (i + 1 < s.size() && c == 0xC2 && ((unsigned char)s[i + 1] == 0xA0 || (unsigned char)s[i + 1] == 0x85)) {
-      len = 2;
-      return true;
-    }
-    return false;
-  };
   size_t b = 0, len = 0;
-  while (b < s.size() && isBlankAt(b, len)) b += len;
+  while (b < s.size() && isSpaceRune(runeAt(s, b, len))) b += len;
   size_t e = s.size();
   while (e > b) {
-    size_t l3 = 0, l2 = 0, l1 = 0;
-    if (e >= b + 3 && isBlankAt(e - 3, l3) && l3 == 3) { e -= 3; continue; }
-    if (e >= b + 2 && isBlankAt(e - 2, l2) && l2 == 2) { e -= 2; continue; }
-    if (isBlankAt(e - 1, l1) && l1 == 1) { e -= 1; continue; }
-    break;
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!isSpaceRune(runeAt(s, start, len)) || start + len != e) break;
+    e = start;
   }
   return s.substr(b, e - b);
 }

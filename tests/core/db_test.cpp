@@ -174,3 +174,11 @@ TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {
   setenv("HOME", home.c_str(), 1);
   std::filesystem::current_path(cwd);
 }
+
+TEST(TimeTexts, TrimDropsUnicodeBlanksAndCountsCodePoints) {
+  EXPECT_EQ(trim("\u3000 张三\t\u00a0"), "张三");
+  EXPECT_EQ(trim("  a b  "), "a b");
+  EXPECT_EQ(trim("\u3000\u3000"), "");
+  EXPECT_EQ(runeCount("张三abc"), 5u);
+  EXPECT_EQ(runeCount(trim(" 一二三四五六七八九十一二三四五六七八九十 ")), 20u);
+}
