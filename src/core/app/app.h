@@ -63,8 +63,18 @@ class App {
   std::optional<User> CurrentUser();
 
   // --- accounts: sign-in and passwords ---
+  Result CreateFirstAdmin(const std::string& username, const std::string& name, const std::string& password);
+  LoginResult Login(const std::string& username, const std::string& password);
+  Result Logout();
+  Result ChangePassword(const std::string& oldPassword, const std::string& newPassword);
 
   // --- accounts: administration ---
+  Expected<std::vector<User>> ListUsers();
+  Expected<std::vector<User>> ListSellers();
+  Result CreateUser(const std::string& username, const std::string& name, const std::string& password,
+                    const std::string& role);
+  Result SetUserEnabled(int64_t id, bool enabled);
+  Result ResetPassword(int64_t id, const std::string& password);
 
   // --- customers ---
 
@@ -81,8 +91,14 @@ class App {
   // --- dashboard and report ---
 
   // --- dictionaries ---
+  Expected<std::vector<DictItem>> ListDicts();
+  Result AddDict(const std::string& type, const std::string& value);
+  Result SetDictEnabled(int64_t id, bool enabled);
+  Result DeleteDict(int64_t id);
 
   // --- log queries ---
+  Expected<LogPage> ListLogs(const LogQuery& q);
+  Expected<std::vector<std::string>> LogActions();
 
   // --- export ---
 
@@ -115,6 +131,10 @@ class App {
   std::map<std::string, std::unique_ptr<loginFail>> fails;
 
   // --- private helpers of the areas ---
+  // Counts one failed sign-in of the (folded) login name and answers the count of the series.
+  int noteFail(const std::string& key);
+  // Drops series whose window and lock have both run out; call under failMu.
+  void pruneFails(TimePoint now);
 };
 
 }  // namespace kestrova

@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "model/common.h"
 
 namespace kestrova {
@@ -19,5 +21,26 @@ struct User {
   bool IsAdmin() const { return role == "admin"; }
 };
 KESTROVA_JSON(User, id, username, name, role, roleText, status, lastLoginAt, createdAt, mustChange)
+
+// The answer of Login; user is null unless the sign-in succeeded.
+struct LoginResult {
+  bool ok = false;
+  std::string message;
+  std::optional<User> user;
+  bool mustChange = false;
+};
+inline void to_json(Json& j, const LoginResult& r) {
+  j = Json::object();
+  j["ok"] = r.ok;
+  j["message"] = r.message;
+  j["user"] = r.user ? Json(*r.user) : Json(nullptr);
+  j["mustChange"] = r.mustChange;
+}
+inline void from_json(const Json& j, LoginResult& r) {
+  r.ok = j.value("ok", false);
+  r.message = j.value("message", std::string());
+  if (auto it = j.find("user"); it != j.end() && !it->is_null()) r.user = it->get<User>();
+  r.mustChange = j.value("mustChange", false);
+}
 
 }  // namespace kestrova

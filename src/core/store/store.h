@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/attachment.h"
@@ -112,6 +113,24 @@ class Store {
   Expected<Customer> GetCustomer(int64_t id);
 
   // --- accounts area ---
+  static constexpr const char* kUsernameTaken = "该登录账号已存在";
+  static constexpr const char* kAdminExists = "管理员账号已存在，请直接登录";
+  // Letter case of the name is ignored; no row answers kNoRows.
+  Expected<std::pair<User, std::string>> GetUserByUsername(const std::string& username);
+  Expected<User> GetUser(int64_t id);
+  // New enabled account. A name equal to an existing one but for letter case answers kUsernameTaken;
+  // onlyIfEmpty refuses with kAdminExists unless the table is empty, in the same transaction.
+  Expected<int64_t> CreateUser(const std::string& username, const std::string& hash, const std::string& name,
+                               const std::string& role, bool mustChange = false, bool onlyIfEmpty = false);
+  Status SetUserStatus(int64_t id, const std::string& status);
+  Status SetPassword(int64_t id, const std::string& hash, bool mustChange);
+  // Replaces the hash only while it is still oldHash; false when it changed meanwhile.
+  Expected<bool> SetPasswordIf(int64_t id, const std::string& oldHash, const std::string& hash, bool mustChange);
+  Status TouchLogin(int64_t id);
+  // Display name; an unknown id answers an empty name.
+  Expected<std::string> UsernameByID(int64_t id);
+  Expected<std::vector<User>> ListUsers();
+  Expected<std::vector<User>> ListSellers();
 
   // --- customers area ---
 
@@ -126,8 +145,16 @@ class Store {
   // --- losses area ---
 
   // --- dictionaries area ---
+  Expected<std::vector<DictItem>> ListDicts();
+  Status AddDict(const std::string& type, const std::string& value);
+  Status SetDictEnabled(int64_t id, bool enabled);
+  Status DeleteDict(int64_t id);
+  // Type key and text of one option; kNoRows when it does not exist.
+  Expected<std::pair<std::string, std::string>> DictValue(int64_t id);
 
   // --- log queries area ---
+  Expected<LogPage> ListLogs(const LogQuery& q);
+  Expected<std::vector<std::string>> LogActions();
 
   // --- dashboard area ---
 

@@ -1,0 +1,41 @@
+#include "store/query.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+Expected<LogPage> Store::ListLogs(const LogQuery& q) {
+  Where w;
+  w.keyword(q.keyword, "(user_name LIKE ? OR target LIKE ? OR action LIKE ?)", 3);
+  w.addIf(q.action, "action = ?");
+  if (!q.from.empty()) w.add("op_at >= ?", {q.from + " 00:00:00"});
+  if (!q.to.empty()) w.add("op_at <= ?", {q.to + " 23:59:59"});
+  Paging paging = Paging::normalise(q.page, q.pageSize);
+  return run([&](sqlite3* db) {
+    LogPage page;
+    page.page = paging.page;
+    page.pageSize = paging.pageSize;
+    page.total = queryInt(db, "SELECT COUNT(*) FROM op_log WHERE " + w.sql, w.args);
+    page.totalPage = paging.totalPage(page.total);
+    Stmt st(db, "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE " + w.sql +
+                    " ORDER BY op_at DESC, id DESC LIMIT ? OFFSET ?");
+    st.bindAll(w.args);
+    st.bind(int(w.args.size()) + 1, SqlValue(int64_t(paging.pageSize)));
+    st.bind(int(w.args.size()) + 2, SqlValue(paging.offset()));
+    while (st.step()) {
+      page.list.push_back(LogItem{st.getInt(0), st.getText(1), st.getInt(2), st.getText(3), st.getText(4),
+                                  st.getText(5), st.getText(6), st.getText(7)});
+    }
+    return page;
+  });
+}
+
+Expected<std::vector<std::string>> Store::LogActions() {
+  return run([](sqlite3* db) {
+    std::vector<std::string> out;
+    Stmt st(db, "SELECT DISTINCT action FROM op_log ORDER BY action");
+    while (st.step()) out.push_back(st.getText(0));
+    return out;
+  });
+}
+
+}  // namespace kestrova

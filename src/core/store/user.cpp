@@ -1,0 +1,148 @@
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+User scanUser(const Stmt& st, int mustChangeCol) {
+  User u;
+  u.id = st.getInt(0);
+  u.username = st.getText(1);
+  u.name = st.getText(2);
+  u.role = st.getText(3);
+  u.roleText = roleLabel(u.role);
+  u.status = st.getText(4);
+  if (mustChangeCol >= 0) u.mustChange = st.getInt(mustChangeCol) == 1;
+  return u;
+}
+
+bool isUnique(const std::string& err) { return err.find("UNIQUE") != std::string::npos; }
+
+}  // namespace
+
+Expected<std::pair<User, std::string>> Store::GetUserByUsername(const std::string& username) {
+  std::string name = trim(username);
+  auto found = run([&](sqlite3* db) -> std::optional<std::pair<User, std::string>> {
+    Stmt st(db,
+            "SELECT id, username, name, role, status, must_change, last_login_at, created_at, password_hash "
+            "FROM sys_user WHERE lower(username)=lower(?)");
+    st.bindValues(name);
+    if (!st.step()) return std::nullopt;
+    User u = scanUser(st, 5);
+    u.lastLoginAt = st.getText(6);
+    u.createdAt = st.getText(7);
+    return std::pair{std::move(u), st.getText(8)};
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kNoRows));
+  return std::move(**found);
+}
+
+Expected<User> Store::GetUser(int64_t id) {
+  auto found = run([&](sqlite3* db) -> std::optional<User> {
+    Stmt st(db,
+            "SELECT id, username, name, role, status, must_change, last_login_at, created_at FROM sys_user "
+            "WHERE id=?");
+    st.bindValues(id);
+    if (!st.step()) return std::nullopt;
+    User u = scanUser(st, 5);
+    u.lastLoginAt = st.getText(6);
+    u.createdAt = st.getText(7);
+    return u;
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kNoRows));
+  return std::move(**found);
+}
+
+Expected<int64_t> Store::CreateUser(const std::string& username, const std::string& hash, const std::string& name,
+                                    const std::string& role, bool mustChange, bool onlyIfEmpty) {
+  auto id = transact([&](Tx& tx) -> int64_t {
+    if (onlyIfEmpty && queryInt(tx.db(), "SELECT COUNT(*) FROM sys_user") > 0) throw DbError(kAdminExists);
+    // Sign-in ignores letter case, so a name must not differ from another one only in case.
+    if (queryInt(tx.db(), "SELECT COUNT(*) FROM sys_user WHERE lower(username)=lower(?)", {username}) > 0) {
+      throw DbError(kUsernameTaken);
+    }
+    std::string now = Now();
+    Stmt(tx.db(),
+         "INSERT INTO sys_user(username, password_hash, name, role, status, must_change, last_login_at, created_at, "
+         "updated_at) VALUES(?,?,?,?,'enabled',?,'',?,?)")
+        .bindValues(username, hash, name, role, mustChange, now, now)
+        .exec();
+    return sqlite3_last_insert_rowid(tx.db());
+  });
+  if (!id && isUnique(id.error())) return std::unexpected(std::string(kUsernameTaken));
+  return id;
+}
+
+Status Store::SetUserStatus(int64_t id, const std::string& status) {
+  return run([&](sqlite3* db) {
+    Stmt(db, "UPDATE sys_user SET status=?, updated_at=? WHERE id=?").bindValues(status, Now(), id).exec();
+  });
+}
+
+Status Store::SetPassword(int64_t id, const std::string& hash, bool mustChange) {
+  return run([&](sqlite3* db) {
+    Stmt(db, "UPDATE sys_user SET password_hash=?, must_change=?, updated_at=? WHERE id=?")
+        .bindValues(hash, mustChange, Now(), id)
+        .exec();
+  });
+}
+
+Expected<bool> Store::SetPasswordIf(int64_t id, const std::string& oldHash, const std::string& hash,
+                                    bool mustChange) {
+  return run([&](sqlite3* db) {
+    Stmt(db, "UPDATE sys_user SET password_hash=?, must_change=?, updated_at=? WHERE id=? AND password_hash=?")
+        .bindValues(hash, mustChange, Now(), id, oldHash)
+        .exec();
+    return sqlite3_changes(db) > 0;
+  });
+}
+
+Status Store::TouchLogin(int64_t id) {
+  return run([&](sqlite3* db) {
+    Stmt(db, "UPDATE sys_user SET last_login_at=? WHERE id=?").bindValues(NowMinute(), id).exec();
+  });
+}
+
+Expected<std::string> Store::UsernameByID(int64_t id) {
+  return run([&](sqlite3* db) {
+    Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
+    st.bindValues(id);
+    return st.step() ? st.getText(0) : std::string();
+  });
+}
+
+Expected<std::vector<User>> Store::ListUsers() {
+  return run([](sqlite3* db) {
+    std::vector<User> out;
+    Stmt st(db,
+            "SELECT id, username, name, role, status, must_change, last_login_at, created_at FROM sys_user "
+            "ORDER BY role, id");
+    while (st.step()) {
+      User u = scanUser(st, 5);
+      u.lastLoginAt = st.getText(6);
+      u.createdAt = st.getText(7);
+      out.push_back(std::move(u));
+    }
+    return out;
+  });
+}
+
+Expected<std::vector<User>> Store::ListSellers() {
+  return run([](sqlite3* db) {
+    std::vector<User> out;
+    Stmt st(db,
+            "SELECT id, username, name, role, status, last_login_at, created_at FROM sys_user "
+            "WHERE status='enabled' ORDER BY role, id");
+    while (st.step()) {
+      User u = scanUser(st, -1);
+      u.lastLoginAt = st.getText(5);
+      u.createdAt = st.getText(6);
+      out.push_back(std::move(u));
+    }
+    return out;
+  });
+}
+
+}  // namespace kestrova
