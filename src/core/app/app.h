@@ -77,10 +77,22 @@ class App {
   Result ResetPassword(int64_t id, const std::string& password);
 
   // --- customers ---
+  Expected<CustomerPage> ListCustomers(const CustomerQuery& q);
+  Expected<std::vector<Customer>> CustomerOptions();
+  Expected<CustomerDetail> GetCustomerDetail(int64_t id);
+  Result SaveCustomer(const CustomerInput& input);
+  Result DeleteCustomer(int64_t id);
 
   // --- follow-ups ---
+  Expected<FollowPage> ListFollows(const FollowQuery& q);
+  Result AddFollow(const FollowInput& input);
 
   // --- attachments ---
+  Result UploadAttachment(int64_t customerId, const std::string& name, const std::string& data);
+  Result OpenAttachment(int64_t id);
+  Result DeleteAttachment(int64_t id);
+  // The last path element with unsafe characters replaced; "" when the name is not usable.
+  static std::string sanitizeFileName(const std::string& name);
 
   // --- test drives ---
 

@@ -133,10 +133,35 @@ class Store {
   Expected<std::vector<User>> ListSellers();
 
   // --- customers area ---
+  // Code of another customer with exactly this phone, or "".
+  Expected<std::string> PhoneUsed(const std::string& phone, int64_t excludeId);
+  // Answers a Customer with only id and code filled.
+  Expected<Customer> CreateCustomer(const CustomerInput& in);
+  Status UpdateCustomer(const CustomerInput& in);
+  Status UpdateCustomerStatus(int64_t id, const std::string& status);
+  // Removes the customer and every dependant row in one transaction; files stay on disk.
+  Status DeleteCustomer(int64_t id);
+  Expected<std::vector<Customer>> CustomerOptions(int64_t scopeId);
+  Expected<CustomerPage> ListCustomers(const CustomerQuery& q, int64_t scopeId);
 
   // --- follow-ups area ---
+  // Row, the customer's last follow time and "新线索" -> "跟进中", in one transaction.
+  Expected<int64_t> AddFollow(const User& user, int64_t customerId, const std::string& followAt,
+                              const std::string& way, const std::string& content, const std::string& feedback,
+                              const std::string& nextAt, bool quoted);
+  Expected<FollowPage> ListFollows(const FollowQuery& q, int64_t scopeId);
+  Expected<std::vector<Follow>> FollowsByCustomer(int64_t customerId);
+  // Whole days from the next date to today (positive when overdue); 0 when either is unreadable.
+  static int64_t dayDiff(const std::string& nextAt, const std::string& today);
 
   // --- attachments area ---
+  Expected<int64_t> AddAttachment(int64_t customerId, const std::string& fileName, const std::string& relPath,
+                                  int64_t size);
+  Expected<std::vector<Attachment>> ListAttachments(int64_t customerId);
+  // Error kAttachmentMissing when no row has this id.
+  Expected<AttachmentRef> AttachmentPath(int64_t id);
+  // Answers what the removed row held.
+  Expected<AttachmentRef> DeleteAttachment(int64_t id);
 
   // --- test drives area ---
 

@@ -1,0 +1,155 @@
+#include <regex>
+
+#include "app/app.h"
+
+namespace kestrova {
+
+namespace {
+
+bool validPhone(const std::string& phone) {
+  static const std::regex pattern(R"(^1[3-9]\d{9}$)");
+  return std::regex_match(phone, pattern);
+}
+
+// Whether the account exists and may own customers. A private read until the account store lands.
+Expected<bool> ownerUsable(Store& st, int64_t id) {
+  return st.run([&](sqlite3* db) {
+    Stmt q(db, "SELECT status FROM sys_user WHERE id=?");
+    q.bindValues(id);
+    return q.step() && q.getText(0) == "enabled";
+  });
+}
+
+std::string nameWithCode(const std::string& name, const std::string& code) { return name + "（" + code + "）"; }
+
+}  // namespace
+
+Expected<CustomerPage> App::ListCustomers(const CustomerQuery& q) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  return st->ListCustomers(q, scopeOf(*user));
+}
+
+Expected<std::vector<Customer>> App::CustomerOptions() {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  return st->CustomerOptions(scopeOf(*user));
+}
+
+Expected<CustomerDetail> App::GetCustomerDetail(int64_t id) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  auto c = canAccessCustomer(*user, id);
+  if (!c) return std::unexpected(c.error());
+  CustomerDetail d;
+  d.customer = *c;
+  // A list that cannot be read shows empty; the profile still opens.
+  if (auto f = st->FollowsByCustomer(id)) d.follows = std::move(*f);
+  if (auto a = st->ListAttachments(id)) d.attachments = std::move(*a);
+  return d;
+}
+
+Result App::SaveCustomer(const CustomerInput& input) {
+  auto user = current();
+  if (!user) return Result::fail(user.error());
+
+  CustomerInput in = input;
+  in.name = trim(in.name);
+  in.phone = trim(in.phone);
+  in.model = trim(in.model);
+  in.color = trim(in.color);
+  in.budget = trim(in.budget);
+  in.remark = trim(in.remark);
+
+  if (in.name.empty() || runeCount(in.name) > 20) return Result::fail("请填写客户姓名（1-20 个字）");
+  if (!validPhone(in.phone)) return Result::fail("请输入正确的 11 位手机号码");
+  if (in.model.empty()) return Result::fail("请选择意向车型");
+  if (in.source.empty()) return Result::fail("请选择线索来源");
+  if (in.gender.empty()) in.gender = "未知";
+  if (in.status.empty()) in.status = "新线索";
+
+  // The stored status counts only for a customer the caller may act on, so a refusal never
+  // tells a consultant the status of someone else's customer.
+  std::optional<Customer> stored;
+  if (in.id > 0) {
+    if (auto c = canAccessCustomer(*user, in.id)) stored = *c;
+  }
+  bool keepsClosed = stored && stored->status == in.status;
+  if (in.status == "已成交" && !keepsClosed) return Result::fail("成交状态请通过「录入成交」登记成交信息后自动变更");
+  if (in.status == "战败" && !keepsClosed) return Result::fail("战败状态请通过「登记战败」记录战败原因后自动变更");
+
+  if (!user->IsAdmin() || in.ownerId == 0) in.ownerId = user->id;
+  if (auto ok = ownerUsable(*st, in.ownerId); !ok || !*ok) return Result::fail("请选择有效的归属销售");
+
+  // A failed lookup does not stop the save.
+  if (auto used = st->PhoneUsed(in.phone, in.id); used && !used->empty()) {
+    return Result::fail("该手机号已被客户 " + *used + " 使用");
+  }
+
+  if (in.id <= 0) {
+    auto created = st->CreateCustomer(in);
+    if (!created) {
+      if (created.error().find("UNIQUE") != std::string::npos) return Result::fail("该手机号已存在，请勿重复录入");
+      return Result::fail("保存失败：" + created.error());
+    }
+    log(*user, "新增客户", nameWithCode(in.name, created->code));
+    return Result::success("客户新增成功", created->id, created->code);
+  }
+
+  auto c = canAccessCustomer(*user, in.id);
+  if (!c) return Result::fail(c.error());
+  if (c->status == "已成交" && in.status != "已成交") return Result::fail("已成交客户的状态由成交订单管理，不可手动修改");
+  if (c->status == "战败" && in.status != "战败") return Result::fail("战败客户请先在战败列表恢复为跟进线索");
+  if (auto done = st->UpdateCustomer(in); !done) return Result::fail("保存失败：" + done.error());
+  log(*user, "编辑客户", nameWithCode(in.name, c->code));
+  return Result::success("客户资料已保存", c->id, c->code);
+}
+
+Result App::DeleteCustomer(int64_t id) {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  auto c = st->GetCustomer(id);
+  if (!c) return Result::fail(kCustomerMissing);
+  if (auto done = st->DeleteCustomer(id); !done) return Result::fail("删除失败：" + done.error());
+  log(*user, "删除客户", nameWithCode(c->name, c->code));
+  return Result::success("客户已删除");
+}
+
+// --- follow-ups ---
+
+Expected<FollowPage> App::ListFollows(const FollowQuery& q) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  return st->ListFollows(q, scopeOf(*user));
+}
+
+Result App::AddFollow(const FollowInput& input) {
+  auto user = current();
+  if (!user) return Result::fail(user.error());
+  auto c = canAccessCustomer(*user, input.customerId);
+  if (!c) return Result::fail(c.error());
+  if (c->status == "战败") return Result::fail("战败客户请先恢复为跟进线索后再跟进");
+
+  std::string way = input.way.empty() ? "电话" : input.way;
+  std::string content = trim(input.content);
+  if (runeCount(content) < 10) return Result::fail("跟进内容不少于 10 个字，请描述沟通要点");
+
+  // Only a text with no characters at all means "now"; blanks fail the format check.
+  std::string followAt = normDateTime(input.followAt.empty() ? st->NowMinute() : input.followAt);
+  if (followAt.size() < 10 || !parseDate(followAt.substr(0, 10))) return Result::fail("跟进时间格式不正确");
+
+  std::string nextAt = trim(input.nextAt);
+  if (!nextAt.empty()) {
+    nextAt = nextAt.substr(0, std::min<size_t>(10, nextAt.size()));
+    if (nextAt.size() < 10 || !parseDate(nextAt)) return Result::fail("下次回访时间格式不正确");
+    if (nextAt < followAt.substr(0, 10)) return Result::fail("下次回访时间不能早于本次跟进时间");
+  }
+  std::string feedback = trim(input.feedback);
+
+  auto id = st->AddFollow(*user, c->id, followAt, way, content, feedback, nextAt, input.quoted);
+  if (!id) return Result::fail("保存跟进记录失败：" + id.error());
+  log(*user, "新增跟进", nameWithCode(c->name, c->code) + "·" + way);
+  return Result::success("跟进记录已保存", *id);
+}
+
+}  // namespace kestrova

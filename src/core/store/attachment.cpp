@@ -1,0 +1,47 @@
+#include "store/store.h"
+
+namespace kestrova {
+
+Expected<int64_t> Store::AddAttachment(int64_t customerId, const std::string& fileName, const std::string& relPath,
+                                       int64_t size) {
+  return run([&](sqlite3* db) {
+    Stmt(db, "INSERT INTO attachment(customer_id, file_name, rel_path, size, created_at) VALUES(?,?,?,?,?)")
+        .bindValues(customerId, fileName, relPath, size, NowMinute())
+        .exec();
+    return sqlite3_last_insert_rowid(db);
+  });
+}
+
+Expected<std::vector<Attachment>> Store::ListAttachments(int64_t customerId) {
+  return run([&](sqlite3* db) {
+    Stmt st(db, "SELECT id, customer_id, file_name, size, created_at FROM attachment WHERE customer_id=? ORDER BY id");
+    st.bindValues(customerId);
+    std::vector<Attachment> out;
+    while (st.step()) {
+      out.push_back(Attachment{st.getInt(0), st.getInt(1), st.getText(2), st.getInt(3), st.getText(4)});
+    }
+    return out;
+  });
+}
+
+Expected<AttachmentRef> Store::AttachmentPath(int64_t id) {
+  auto found = run([&](sqlite3* db) -> std::optional<AttachmentRef> {
+    Stmt st(db, "SELECT file_name, rel_path, customer_id FROM attachment WHERE id=?");
+    st.bindValues(id);
+    if (!st.step()) return std::nullopt;
+    return AttachmentRef{st.getText(0), st.getText(1), st.getInt(2)};
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kAttachmentMissing));
+  return **found;
+}
+
+Expected<AttachmentRef> Store::DeleteAttachment(int64_t id) {
+  auto ref = AttachmentPath(id);
+  if (!ref) return ref;
+  auto done = run([&](sqlite3* db) { Stmt(db, "DELETE FROM attachment WHERE id=?").bindValues(id).exec(); });
+  if (!done) return std::unexpected(done.error());
+  return ref;
+}
+
+}  // namespace kestrova

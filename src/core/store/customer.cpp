@@ -1,0 +1,130 @@
+#include "store/query.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+// The same next-date rule as kCustomerSelect's sub-select, without COALESCE: it yields NULL or a
+// non-empty date, so "<= today" alone also tells that a date exists.
+const char* const kPendingTail =
+    " AND c.status NOT IN ('已成交','战败') AND (SELECT f.next_at FROM follow f WHERE f.customer_id=c.id "
+    "AND f.next_at<>'' ORDER BY f.follow_at DESC, f.id DESC LIMIT 1)<=?";
+
+Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
+  Where w;
+  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
+  w.addIf(q.model, "c.model=?");
+  w.addIf(q.source, "c.source=?");
+  if (q.status.empty()) {
+    w.add("c.status<>'战败'");
+  } else {
+    w.add("c.status=?", {SqlValue(q.status)});
+  }
+  if (q.ownerId > 0) w.add("c.owner_id=?", {SqlValue(q.ownerId)});
+  if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
+  w.addIf(q.from, "substr(c.created_at,1,10)>=?");
+  w.addIf(q.to, "substr(c.created_at,1,10)<=?");
+  return w;
+}
+
+}  // namespace
+
+Expected<std::string> Store::PhoneUsed(const std::string& phone, int64_t excludeId) {
+  return run([&](sqlite3* db) -> std::string {
+    Stmt st(db, "SELECT code FROM customer WHERE phone=? AND id<>? LIMIT 1");
+    st.bindValues(phone, excludeId);
+    return st.step() ? st.getText(0) : std::string();
+  });
+}
+
+Expected<Customer> Store::CreateCustomer(const CustomerInput& in) {
+  return transact([&](Tx& tx) {
+    auto code = NextCode(tx, "KH", "customer", "code");
+    if (!code) throw DbError(code.error());
+    std::string now = Now();
+    Stmt(tx.db(),
+         "INSERT INTO customer(code, name, phone, gender, model, color, budget, source, status, owner_id, remark, "
+         "created_at, updated_at, last_follow_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,'')")
+        .bindValues(*code, in.name, in.phone, in.gender, in.model, in.color, in.budget, in.source, in.status,
+                    in.ownerId, in.remark, now, now)
+        .exec();
+    Customer c;
+    c.id = sqlite3_last_insert_rowid(tx.db());
+    c.code = *code;
+    return c;
+  });
+}
+
+Status Store::UpdateCustomer(const CustomerInput& in) {
+  return run([&](sqlite3* db) {
+    Stmt(db,
+         "UPDATE customer SET name=?, phone=?, gender=?, model=?, color=?, budget=?, source=?, status=?, owner_id=?, "
+         "remark=?, updated_at=? WHERE id=?")
+        .bindValues(in.name, in.phone, in.gender, in.model, in.color, in.budget, in.source, in.status, in.ownerId,
+                    in.remark, Now(), in.id)
+        .exec();
+  });
+}
+
+Status Store::UpdateCustomerStatus(int64_t id, const std::string& status) {
+  return run([&](sqlite3* db) {
+    Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status, Now(), id).exec();
+  });
+}
+
+Status Store::DeleteCustomer(int64_t id) {
+  // Children first: none of the foreign keys cascades.
+  static const char* const kSteps[] = {
+      "DELETE FROM attachment WHERE customer_id=?", "DELETE FROM loss WHERE customer_id=?",
+      "DELETE FROM sale_order WHERE customer_id=?", "DELETE FROM test_drive WHERE customer_id=?",
+      "DELETE FROM follow WHERE customer_id=?",     "DELETE FROM customer WHERE id=?",
+  };
+  return transact([&](Tx& tx) {
+    for (const char* sql : kSteps) Stmt(tx.db(), sql).bindValues(id).exec();
+  });
+}
+
+Expected<std::vector<Customer>> Store::CustomerOptions(int64_t scopeId) {
+  return run([&](sqlite3* db) {
+    std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>'战败'";
+    if (scopeId > 0) sql += " AND c.owner_id=?";
+    sql += " ORDER BY c.updated_at DESC, c.id DESC LIMIT 500";
+    Stmt st(db, sql);
+    if (scopeId > 0) st.bindValues(scopeId);
+    std::vector<Customer> out;
+    while (st.step()) out.push_back(scanCustomer(st));
+    return out;
+  });
+}
+
+Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scopeId) {
+  Where w = customerWhere(q, scopeId);
+  Paging p = Paging::normalise(q.page, q.pageSize);
+  std::string today = Today();
+  return run([&](sqlite3* db) {
+    CustomerPage page;
+    page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
+
+    Stmt rows(db, std::string(kCustomerSelect) + " WHERE " + w.sql +
+                      " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?");
+    rows.bindAll(w.args);
+    rows.bind(int(w.args.size()) + 1, SqlValue(int64_t(p.pageSize)));
+    rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
+    while (rows.step()) page.list.push_back(scanCustomer(rows));
+
+    try {
+      auto args = w.args;
+      args.emplace_back(today);
+      page.pending = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail, args);
+    } catch (const DbError&) {
+      page.pending = 0;  // the figure is a hint; the page stands without it
+    }
+    page.page = p.page;
+    page.pageSize = p.pageSize;
+    page.totalPage = p.totalPage(page.total);
+    return page;
+  });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,121 @@
+#include "store/query.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+// Sixteen columns; the last (owner id) is read by nobody but keeps the row shape of the lists.
+const char* const kFollowSelect =
+    "SELECT f.id, f.customer_id, c.code, c.name, c.phone, f.follow_at, f.way, f.content, f.feedback, f.next_at, "
+    "f.quoted, f.user_id, f.user_name, c.status, COALESCE(u.name,''), c.owner_id "
+    "FROM follow f JOIN customer c ON c.id=f.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
+
+Follow scanFollow(const Stmt& st, const std::string& today) {
+  Follow f;
+  f.id = st.getInt(0);
+  f.customerId = st.getInt(1);
+  f.customerCode = st.getText(2);
+  f.customerName = st.getText(3);
+  f.phone = st.getText(4);
+  f.followAt = st.getText(5);
+  f.way = st.getText(6);
+  f.content = st.getText(7);
+  f.feedback = st.getText(8);
+  f.nextAt = st.getText(9);
+  f.quoted = st.getInt(10) == 1;
+  f.userId = st.getInt(11);
+  f.userName = st.getText(12);
+  f.status = st.getText(13);
+  f.ownerName = st.getText(14);
+  f.overdueDays = Store::dayDiff(f.nextAt, today);
+  return f;
+}
+
+}  // namespace
+
+int64_t Store::dayDiff(const std::string& nextAt, const std::string& today) {
+  if (nextAt.empty()) return 0;
+  auto next = parseDate(nextAt);
+  auto now = parseDate(today);
+  if (!next || !now) return 0;
+  return now->days() - next->days();
+}
+
+Expected<int64_t> Store::AddFollow(const User& user, int64_t customerId, const std::string& followAt,
+                                   const std::string& way, const std::string& content, const std::string& feedback,
+                                   const std::string& nextAt, bool quoted) {
+  return transact([&](Tx& tx) {
+    std::string now = Now();
+    Stmt(tx.db(),
+         "INSERT INTO follow(customer_id, follow_at, way, content, feedback, next_at, quoted, user_id, user_name, "
+         "created_at) VALUES(?,?,?,?,?,?,?,?,?,?)")
+        .bindValues(customerId, followAt, way, content, feedback, nextAt, quoted ? 1 : 0, user.id, user.name, now)
+        .exec();
+    int64_t id = sqlite3_last_insert_rowid(tx.db());
+    Stmt(tx.db(), "UPDATE customer SET last_follow_at=?, updated_at=? WHERE id=?")
+        .bindValues(followAt, now, customerId)
+        .exec();
+    Stmt status(tx.db(), "SELECT status FROM customer WHERE id=?");
+    status.bindValues(customerId);
+    if (status.step() && status.getText(0) == "新线索") {
+      Stmt(tx.db(), "UPDATE customer SET status=? WHERE id=?").bindValues("跟进中", customerId).exec();
+    }
+    return id;
+  });
+}
+
+Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
+  Where w;
+  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR f.content LIKE ?)", 4);
+  w.addIf(q.way, "f.way=?");
+  if (q.ownerId > 0) w.add("c.owner_id=?", {SqlValue(q.ownerId)});
+  if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
+  w.addIf(q.from, "substr(f.follow_at,1,10)>=?");
+  w.addIf(q.to, "substr(f.follow_at,1,10)<=?");
+  Paging p = Paging::normalise(q.page, q.pageSize);
+  std::string today = Today();
+  return run([&](sqlite3* db) {
+    FollowPage page;
+    page.total = queryInt(db,
+                          "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id "
+                          "LEFT JOIN sys_user u ON u.id=c.owner_id WHERE " + w.sql,
+                          w.args);
+
+    Stmt rows(db, std::string(kFollowSelect) + " WHERE " + w.sql +
+                      " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?");
+    rows.bindAll(w.args);
+    rows.bind(int(w.args.size()) + 1, SqlValue(int64_t(p.pageSize)));
+    rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
+    while (rows.step()) page.list.push_back(scanFollow(rows, today));
+
+    try {
+      auto args = w.args;
+      args.emplace_back(today);
+      // Counts due follow-up records, not customers.
+      page.pending = queryInt(db,
+                              "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql +
+                                  " AND f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
+                              args);
+    } catch (const DbError&) {
+      page.pending = 0;
+    }
+    page.page = p.page;
+    page.pageSize = p.pageSize;
+    page.totalPage = p.totalPage(page.total);
+    return page;
+  });
+}
+
+Expected<std::vector<Follow>> Store::FollowsByCustomer(int64_t customerId) {
+  std::string today = Today();
+  return run([&](sqlite3* db) {
+    Stmt st(db, std::string(kFollowSelect) + " WHERE f.customer_id=? ORDER BY f.follow_at DESC, f.id DESC");
+    st.bindValues(customerId);
+    std::vector<Follow> out;
+    while (st.step()) out.push_back(scanFollow(st, today));
+    return out;
+  });
+}
+
+}  // namespace kestrova
