@@ -95,10 +95,18 @@ class App {
   static std::string sanitizeFileName(const std::string& name);
 
   // --- test drives ---
+  Expected<DrivePage> ListDrives(const DriveQuery& q);
+  Result SaveDrive(const DriveInput& in);
 
   // --- sale orders ---
+  Expected<OrderPage> ListOrders(const OrderQuery& q);
+  Result SaveOrder(const OrderInput& in);
+  Result VoidOrder(int64_t id, const std::string& reason);
 
   // --- losses ---
+  Expected<LossPage> ListLosses(const LossQuery& q);
+  Result AddLoss(const LossInput& in);
+  Result RestoreLoss(int64_t id);
 
   // --- dashboard and report ---
 

@@ -164,10 +164,35 @@ class Store {
   Expected<AttachmentRef> DeleteAttachment(int64_t id);
 
   // --- test drives area ---
+  // What a save answers: the record's id and, for a creation, its new code.
+  struct DocSaved {
+    int64_t id = 0;
+    std::string code;
+  };
+  Expected<DocSaved> SaveDrive(const DriveInput& in);
+  Expected<DrivePage> ListDrives(const DriveQuery& q, int64_t scopeId);
+  Expected<Drive> GetDrive(int64_t id);
+  Expected<std::vector<Drive>> DrivesByCustomer(int64_t customerId);
 
   // --- sale orders area ---
+  Expected<DocSaved> SaveOrder(const OrderInput& in);
+  Status VoidOrder(int64_t id, const std::string& reason);
+  Expected<OrderPage> ListOrders(const OrderQuery& q, int64_t scopeId);
+  Expected<Order> GetOrder(int64_t id);
+  // Whether the customer has an active order other than excludeId (0 excludes none).
+  Expected<bool> HasActiveOrder(int64_t customerId, int64_t excludeId);
+  Expected<std::vector<Order>> OrdersByCustomer(int64_t customerId);
+  // This month's active orders and their price sum (cents) for the dashboard; 0 and 0 on a failure.
+  std::pair<int64_t, int64_t> MonthOrderStats(int64_t scopeId);
 
   // --- losses area ---
+  static constexpr const char* kLossRestored = "该战败记录已恢复";
+  Expected<int64_t> AddLoss(int64_t customerId, const std::string& reason, const std::string& remark,
+                            const std::string& userName);
+  // Answers the loss's customer id; a loss already restored is refused with kLossRestored.
+  Expected<int64_t> RestoreLoss(int64_t lossId);
+  Expected<LossPage> ListLosses(const LossQuery& q, int64_t scopeId);
+  Expected<std::vector<Loss>> LossesByCustomer(int64_t customerId);
 
   // --- dictionaries area ---
   Expected<std::vector<DictItem>> ListDicts();

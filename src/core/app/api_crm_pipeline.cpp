@@ -1,0 +1,213 @@
+// Test drives, sale orders and losses: the service side.
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+namespace kestrova {
+
+namespace {
+
+// Upper-case letters and digits without I, O and Q, seventeen of them.
+const std::regex& vinPattern() {
+  static const std::regex re("^[A-HJ-NPR-Z0-9]{17}$");
+  return re;
+}
+
+std::string upperAscii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+bool validDate(const std::string& text) { return text.size() >= 10 && parseDate(text).has_value(); }
+
+std::string docTarget(const std::string& name, const std::string& code, const std::string& tail) {
+  return name + "（" + code + "）·" + tail;
+}
+
+// True when the account exists and is enabled; the store has no account read of its own yet.
+bool enabledAccount(Store& st, int64_t id) {
+  auto status = st.run([&](sqlite3* db) {
+    Stmt q(db, "SELECT status FROM sys_user WHERE id=?");
+    q.bindValues(id);
+    return q.step() ? q.getText(0) : std::string();
+  });
+  return status && *status == "enabled";
+}
+
+// Resolves the credited seller: a consultant is always his own seller; an administrator's 0 is himself.
+int64_t resolveSeller(const User& user, int64_t requested) {
+  if (!user.IsAdmin()) return user.id;
+  return requested == 0 ? user.id : requested;
+}
+
+void setFollowing(Store& st, int64_t customerId) {
+  std::string now = st.Now();
+  (void)st.run([&](sqlite3* db) {
+    Stmt(db, "UPDATE customer SET status='跟进中', updated_at=? WHERE id=?").bindValues(now, customerId).exec();
+  });
+}
+
+}  // namespace
+
+// --- test drives ---
+
+Expected<DrivePage> App::ListDrives(const DriveQuery& q) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  return st->ListDrives(q, scopeOf(*user));
+}
+
+Result App::SaveDrive(const DriveInput& req) {
+  auto user = current();
+  if (!user) return Result::fail(user.error());
+  auto customer = canAccessCustomer(*user, req.customerId);
+  if (!customer) return Result::fail(customer.error());
+  // The log names the drive's own customer, which an edit never changes.
+  std::string logName = customer->name, logCode = customer->code;
+  if (req.id > 0) {
+    auto stored = st->GetDrive(req.id);
+    if (!stored) return Result::fail("试驾记录不存在");
+    if (stored->customerId != req.customerId && !user->IsAdmin()) return Result::fail("只能编辑自己客户的试驾记录");
+    logName = stored->customerName;
+    logCode = stored->customerCode;
+  }
+  if (req.model.empty()) return Result::fail("请选择试驾车型");
+
+  DriveInput in = req;
+  in.driveAt = normDateTime(req.driveAt);
+  if (in.driveAt.empty()) in.driveAt = st->NowMinute();
+  if (!validDate(in.driveAt)) return Result::fail("试驾时间格式不正确");
+
+  in.sellerId = resolveSeller(*user, req.sellerId);
+  if (!enabledAccount(*st, in.sellerId)) return Result::fail("请选择有效的陪同销售");
+
+  in.route = trim(req.route);
+  in.feedback = trim(req.feedback);
+  if (in.checked.empty()) in.checked = "未核验";
+
+  auto saved = st->SaveDrive(in);
+  if (!saved) return Result::fail("保存试驾记录失败：" + saved.error());
+  log(*user, req.id > 0 ? "编辑试驾" : "登记试驾", docTarget(logName, logCode, in.model));
+  return Result::success("试驾记录已保存", saved->id, saved->code);
+}
+
+// --- sale orders ---
+
+Expected<OrderPage> App::ListOrders(const OrderQuery& q) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  return st->ListOrders(q, scopeOf(*user));
+}
+
+Result App::SaveOrder(const OrderInput& req) {
+  auto user = current();
+  if (!user) return Result::fail(user.error());
+  auto customer = canAccessCustomer(*user, req.customerId);
+  if (!customer) return Result::fail(customer.error());
+
+  OrderInput in = req;
+  if (req.id > 0) {
+    auto stored = st->GetOrder(req.id);
+    if (!stored) return Result::fail("成交订单不存在");
+    if (stored->status == "作废") return Result::fail("已作废的订单不可编辑");
+    // Everything from here on, the log row included, concerns the order's own customer.
+    in.customerId = stored->customerId;
+    customer = canAccessCustomer(*user, in.customerId);
+    if (!customer) return Result::fail(customer.error());
+  }
+  if (in.model.empty()) return Result::fail("请选择成交车型");
+  if (in.priceCents < 1) return Result::fail("请输入有效的成交价格");
+  if (in.depositCents < 0 || in.balanceCents < 0) return Result::fail("定金与尾款不能为负数");
+  if (in.depositCents > in.priceCents) return Result::fail("定金不能大于成交价");
+  in.balanceCents = in.priceCents - in.depositCents;
+
+  in.vin = upperAscii(trim(req.vin));
+  if (!in.vin.empty() && !std::regex_match(in.vin, vinPattern())) {
+    return Result::fail("车架号应为 17 位字母数字（不含 I、O、Q）");
+  }
+
+  const std::string today = st->Today();
+  in.dealDate = trim(req.dealDate);
+  if (in.dealDate.empty()) in.dealDate = today;
+  if (in.dealDate.size() > 10) in.dealDate.resize(10);
+  if (!validDate(in.dealDate)) return Result::fail("成交日期格式不正确");
+  if (in.dealDate > today) return Result::fail("成交日期不能晚于今天");
+
+  if (req.id <= 0) {
+    auto active = st->HasActiveOrder(in.customerId, 0);
+    if (active && *active) return Result::fail("该客户已有成交订单，请勿重复录入");
+  }
+
+  in.sellerId = resolveSeller(*user, req.sellerId);
+  if (!enabledAccount(*st, in.sellerId)) return Result::fail("请选择有效的销售顾问");
+
+  in.deliveryDate = trim(req.deliveryDate);
+  if (!in.deliveryDate.empty()) {
+    if (in.deliveryDate.size() > 10) in.deliveryDate.resize(10);
+    if (!validDate(in.deliveryDate)) return Result::fail("预计交付日期格式不正确");
+  }
+  in.deliveryPlace = trim(req.deliveryPlace);
+
+  auto saved = st->SaveOrder(in);
+  if (!saved) return Result::fail("保存成交订单失败：" + saved.error());
+  log(*user, req.id > 0 ? "编辑成交" : "录入成交", docTarget(customer->name, customer->code, in.model));
+  return Result::success("成交订单已保存", saved->id, saved->code);
+}
+
+Result App::VoidOrder(int64_t id, const std::string& reason) {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  auto order = st->GetOrder(id);
+  if (!order) return Result::fail("成交订单不存在");
+  if (order->status == "作废") return Result::fail("该订单已作废");
+  std::string why = trim(reason);
+  if (runeCount(why) < 4) return Result::fail("请填写作废原因（不少于 4 个字）");
+  if (auto done = st->VoidOrder(id, why); !done) return Result::fail("作废失败：" + done.error());
+  // The customer falls back to following only when no other active order remains.
+  auto active = st->HasActiveOrder(order->customerId, 0);
+  if (!active || !*active) setFollowing(*st, order->customerId);
+  log(*user, "作废订单", order->code + "·" + why);
+  return Result::success("订单已作废");
+}
+
+// --- losses ---
+
+Expected<LossPage> App::ListLosses(const LossQuery& q) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  return st->ListLosses(q, scopeOf(*user));
+}
+
+Result App::AddLoss(const LossInput& req) {
+  auto user = current();
+  if (!user) return Result::fail(user.error());
+  auto customer = canAccessCustomer(*user, req.customerId);
+  if (!customer) return Result::fail(customer.error());
+  if (customer->status == "战败") return Result::fail("该客户已登记战败，请勿重复操作");
+  if (customer->status == "已成交") return Result::fail("已成交客户不能登记战败");
+  if (trim(req.reason).empty()) return Result::fail("请选择战败原因");
+  std::string remark = trim(req.remark);
+  if (runeCount(remark) < 10) return Result::fail("战败说明不少于 10 个字，请记录具体情况");
+  auto added = st->AddLoss(req.customerId, req.reason, remark, user->name);
+  if (!added) return Result::fail("登记战败失败：" + added.error());
+  log(*user, "登记战败", docTarget(customer->name, customer->code, req.reason));
+  return Result::success("已登记战败");
+}
+
+Result App::RestoreLoss(int64_t id) {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  auto customerId = st->RestoreLoss(id);
+  if (!customerId) {
+    if (customerId.error() == Store::kLossRestored) return Result::fail(Store::kLossRestored);
+    return Result::fail("恢复失败：" + customerId.error());
+  }
+  log(*user, "恢复战败客户", fmt::format("客户ID {}", *customerId));
+  return Result::success("已恢复为跟进线索");
+}
+
+}  // namespace kestrova

@@ -1,0 +1,169 @@
+#include "store/query.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+const char* const kDriveSelect =
+    "SELECT d.id, d.code, d.customer_id, c.code, c.name, d.model, d.drive_at, d.seller_id, d.seller_name, "
+    "d.checked, d.route, d.feedback, d.quoted, d.created_at";
+const char* const kDriveFrom = " FROM test_drive d JOIN customer c ON c.id=d.customer_id";
+
+Drive scanDrive(const Stmt& st) {
+  Drive d;
+  d.id = st.getInt(0);
+  d.code = st.getText(1);
+  d.customerId = st.getInt(2);
+  d.customerCode = st.getText(3);
+  d.customerName = st.getText(4);
+  d.model = st.getText(5);
+  d.driveAt = st.getText(6);
+  d.sellerId = st.getInt(7);
+  d.sellerName = st.getText(8);
+  d.checked = st.getText(9);
+  d.route = st.getText(10);
+  d.feedback = st.getText(11);
+  d.quoted = st.getInt(12) == 1;
+  d.createdAt = st.getText(13);
+  return d;
+}
+
+// The seller's display name as copied onto the drive; a missing account gives an empty name.
+std::string sellerName(sqlite3* db, int64_t id) {
+  Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
+  st.bindValues(id);
+  return st.step() ? st.getText(0) : std::string();
+}
+
+int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args) {
+  try {
+    return queryInt(db, sql, args);
+  } catch (const DbError&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
+  const std::string now = Now();
+  if (in.id > 0) {
+    return run([&](sqlite3* db) {
+      std::string seller = sellerName(db, in.sellerId);
+      Stmt(db,
+           "UPDATE test_drive SET model=?, drive_at=?, seller_id=?, seller_name=?, checked=?, route=?, feedback=?, "
+           "quoted=?, updated_at=? WHERE id=?")
+          .bindValues(in.model, in.driveAt, in.sellerId, seller, in.checked, in.route, in.feedback, in.quoted, now,
+                      in.id)
+          .exec();
+      return DocSaved{in.id, ""};
+    });
+  }
+  return transact([&](Tx& tx) {
+    sqlite3* db = tx.db();
+    std::string seller = sellerName(db, in.sellerId);
+    auto code = NextCode(tx, "SJ", "test_drive", "code");
+    if (!code) throw DbError(code.error());
+    Stmt(db,
+         "INSERT INTO test_drive(code, customer_id, model, drive_at, seller_id, seller_name, checked, route, "
+         "feedback, quoted, created_at, updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)")
+        .bindValues(*code, in.customerId, in.model, in.driveAt, in.sellerId, seller, in.checked, in.route,
+                    in.feedback, in.quoted, now, now)
+        .exec();
+    int64_t id = sqlite3_last_insert_rowid(db);
+    Stmt status(db, "SELECT status FROM customer WHERE id=?");
+    status.bindValues(in.customerId);
+    if (!status.step()) throw DbError(kNoRows);
+    std::string before = status.getText(0);
+    // Only the early statuses move forward; a closed or later status stays.
+    if (before == "新线索" || before == "跟进中" || before == "邀约到店") {
+      Stmt(db, "UPDATE customer SET status='试驾', updated_at=? WHERE id=?").bindValues(now, in.customerId).exec();
+    }
+    return DocSaved{id, *code};
+  });
+}
+
+Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
+  Where w;
+  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR d.code LIKE ?)", 4);
+  w.addIf(q.model, "d.model=?");
+  if (q.sellerId > 0) w.add("d.seller_id=?", {q.sellerId});
+  if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
+  w.addIf(q.from, "substr(d.drive_at,1,10)>=?");
+  w.addIf(q.to, "substr(d.drive_at,1,10)<=?");
+  const std::string where = std::string(kDriveFrom) + " WHERE " + w.sql;
+  const std::string month = Now().substr(0, 7);
+
+  return run([&](sqlite3* db) {
+    DrivePage page;
+    page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
+    Paging paging = Paging::normalise(q.page, q.pageSize);
+    page.page = paging.page;
+    page.pageSize = paging.pageSize;
+    page.totalPage = paging.totalPage(page.total);
+
+    Stmt rows(db, std::string(kDriveSelect) + where + " ORDER BY d.drive_at DESC, d.id DESC LIMIT ? OFFSET ?");
+    rows.bindAll(w.args);
+    int n = int(w.args.size());
+    rows.bind(n + 1, SqlValue(int64_t(paging.pageSize)));
+    rows.bind(n + 2, SqlValue(paging.offset()));
+    while (rows.step()) page.list.push_back(scanDrive(rows));
+
+    try {
+      Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + where +
+                         " AND substr(d.drive_at,1,7)=?");
+      stats.bindAll(w.args);
+      stats.bind(n + 1, SqlValue(month));
+      if (stats.step()) {
+        page.monthCount = stats.getInt(0);
+        page.checkedCount = stats.getInt(1);
+      }
+    } catch (const DbError&) {
+      page.monthCount = 0;
+      page.checkedCount = 0;
+    }
+
+    // The conversion rate ignores the list filters; only the owner scope applies.
+    std::string scope = scopeId > 0 ? " AND c.owner_id=?" : "";
+    std::vector<SqlValue> scopeArgs;
+    if (scopeId > 0) scopeArgs.emplace_back(scopeId);
+    int64_t orders = countOrZero(
+        db, "SELECT COUNT(*) FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE o.status='正常'" + scope,
+        scopeArgs);
+    if (orders > 0) {
+      int64_t driven = countOrZero(db,
+                                   "SELECT COUNT(DISTINCT o.customer_id) FROM sale_order o JOIN customer c ON "
+                                   "c.id=o.customer_id WHERE o.status='正常'" +
+                                       scope +
+                                       " AND EXISTS(SELECT 1 FROM test_drive t WHERE t.customer_id=o.customer_id)",
+                                   scopeArgs);
+      page.convertRate = double(driven) / double(orders) * 100.0;
+    }
+    return page;
+  });
+}
+
+Expected<Drive> Store::GetDrive(int64_t id) {
+  auto found = run([&](sqlite3* db) -> std::optional<Drive> {
+    Stmt st(db, std::string(kDriveSelect) + kDriveFrom + " WHERE d.id=?");
+    st.bindValues(id);
+    if (!st.step()) return std::nullopt;
+    return scanDrive(st);
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kNoRows));
+  return **found;
+}
+
+Expected<std::vector<Drive>> Store::DrivesByCustomer(int64_t customerId) {
+  return run([&](sqlite3* db) {
+    std::vector<Drive> out;
+    Stmt st(db, std::string(kDriveSelect) + kDriveFrom + " WHERE d.customer_id=? ORDER BY d.drive_at DESC");
+    st.bindValues(customerId);
+    while (st.step()) out.push_back(scanDrive(st));
+    return out;
+  });
+}
+
+}  // namespace kestrova

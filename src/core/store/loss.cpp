@@ -1,0 +1,120 @@
+#include "store/query.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+const char* const kLossSelect =
+    "SELECT l.id, l.customer_id, c.code, c.name, c.phone, c.model, l.reason, l.remark, l.loss_date, "
+    "l.user_name, COALESCE(u.name,''), l.created_at";
+const char* const kLossFrom =
+    " FROM loss l JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
+
+Loss scanLoss(const Stmt& st) {
+  Loss l;
+  l.id = st.getInt(0);
+  l.customerId = st.getInt(1);
+  l.customerCode = st.getText(2);
+  l.customerName = st.getText(3);
+  l.phone = st.getText(4);
+  l.model = st.getText(5);
+  l.reason = st.getText(6);
+  l.remark = st.getText(7);
+  l.lossDate = st.getText(8);
+  l.userName = st.getText(9);
+  l.ownerName = st.getText(10);
+  l.createdAt = st.getText(11);
+  return l;
+}
+
+}  // namespace
+
+Expected<int64_t> Store::AddLoss(int64_t customerId, const std::string& reason, const std::string& remark,
+                                 const std::string& userName) {
+  const std::string now = Now();
+  const std::string today = Today();
+  return transact([&](Tx& tx) {
+    sqlite3* db = tx.db();
+    Stmt(db,
+         "INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) "
+         "VALUES(?,?,?,?,?,0,?)")
+        .bindValues(customerId, reason, remark, today, userName, now)
+        .exec();
+    int64_t id = sqlite3_last_insert_rowid(db);
+    Stmt(db, "UPDATE customer SET status='战败', updated_at=? WHERE id=?").bindValues(now, customerId).exec();
+    return id;
+  });
+}
+
+Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
+  const std::string now = Now();
+  return transact([&](Tx& tx) {
+    sqlite3* db = tx.db();
+    Stmt find(db, "SELECT customer_id, restored FROM loss WHERE id=?");
+    find.bindValues(lossId);
+    if (!find.step()) throw DbError(kNoRows);
+    int64_t customerId = find.getInt(0);
+    // Restoring twice would pull a customer out of a later status (a deal made after the restore).
+    if (find.getInt(1) != 0) throw DbError(kLossRestored);
+    Stmt(db, "UPDATE loss SET restored=1 WHERE id=?").bindValues(lossId).exec();
+    Stmt(db, "UPDATE customer SET status='跟进中', updated_at=? WHERE id=?").bindValues(now, customerId).exec();
+    return customerId;
+  });
+}
+
+Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
+  Where w;
+  w.add("l.restored=0");
+  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
+  w.addIf(q.reason, "l.reason=?");
+  if (q.ownerId > 0) w.add("c.owner_id=?", {q.ownerId});
+  if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
+  w.addIf(q.from, "l.loss_date>=?");
+  w.addIf(q.to, "l.loss_date<=?");
+  const std::string where = std::string(kLossFrom) + " WHERE " + w.sql;
+
+  return run([&](sqlite3* db) {
+    LossPage page;
+    page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
+    Paging paging = Paging::normalise(q.page, q.pageSize);
+    page.page = paging.page;
+    page.pageSize = paging.pageSize;
+    page.totalPage = paging.totalPage(page.total);
+
+    Stmt rows(db, std::string(kLossSelect) + where + " ORDER BY l.loss_date DESC, l.id DESC LIMIT ? OFFSET ?");
+    rows.bindAll(w.args);
+    int n = int(w.args.size());
+    rows.bind(n + 1, SqlValue(int64_t(paging.pageSize)));
+    rows.bind(n + 2, SqlValue(paging.offset()));
+    while (rows.step()) page.list.push_back(scanLoss(rows));
+
+    // The distribution is a side figure: a failure leaves what was read and keeps the page.
+    try {
+      Stmt dist(db, "SELECT l.reason, COUNT(*)" + where + " GROUP BY l.reason ORDER BY COUNT(*) DESC");
+      dist.bindAll(w.args);
+      while (dist.step()) {
+        LossDistItem item;
+        item.reason = dist.getText(0);
+        item.count = dist.getInt(1);
+        item.ratio = page.total > 0 ? double(item.count) / double(page.total) * 100.0 : 0;
+        page.dist.push_back(std::move(item));
+      }
+    } catch (const DbError&) {
+    }
+    return page;
+  });
+}
+
+Expected<std::vector<Loss>> Store::LossesByCustomer(int64_t customerId) {
+  return run([&](sqlite3* db) {
+    std::vector<Loss> out;
+    Stmt st(db, std::string(kLossSelect) + kLossFrom +
+                    " WHERE l.customer_id=? AND l.restored=0 ORDER BY l.loss_date DESC");
+    st.bindValues(customerId);
+    while (st.step()) out.push_back(scanLoss(st));
+    return out;
+  });
+}
+
+}  // namespace kestrova

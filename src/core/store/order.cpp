@@ -1,0 +1,182 @@
+#include <string_view>
+
+#include "store/query.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+const char* const kOrderSelect =
+    "SELECT o.id, o.code, o.customer_id, c.code, c.name, o.model, o.vin, o.price_cents, o.deposit_cents, "
+    "o.balance_cents, o.deal_date, o.seller_id, o.seller_name, o.delivery_date, o.delivery_place, o.status, "
+    "o.void_reason, o.created_at";
+const char* const kOrderFrom = " FROM sale_order o JOIN customer c ON c.id=o.customer_id";
+
+Order scanOrder(const Stmt& st) {
+  Order o;
+  o.id = st.getInt(0);
+  o.code = st.getText(1);
+  o.customerId = st.getInt(2);
+  o.customerCode = st.getText(3);
+  o.customerName = st.getText(4);
+  o.model = st.getText(5);
+  o.vin = st.getText(6);
+  o.priceCents = st.getInt(7);
+  o.depositCents = st.getInt(8);
+  o.balanceCents = st.getInt(9);
+  o.dealDate = st.getText(10);
+  o.sellerId = st.getInt(11);
+  o.sellerName = st.getText(12);
+  o.deliveryDate = st.getText(13);
+  o.deliveryPlace = st.getText(14);
+  o.status = st.getText(15);
+  o.voidReason = st.getText(16);
+  o.createdAt = st.getText(17);
+  return o;
+}
+
+std::string sellerName(sqlite3* db, int64_t id) {
+  Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
+  st.bindValues(id);
+  return st.step() ? st.getText(0) : std::string();
+}
+
+// Any uniqueness failure on an order (the VIN index, or a code clash) reads as the VIN message.
+bool isUnique(const DbError& e) { return std::string_view(e.what()).find("UNIQUE") != std::string_view::npos; }
+
+}  // namespace
+
+Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
+  const std::string now = Now();
+  if (in.id > 0) {
+    auto saved = run([&](sqlite3* db) {
+      std::string seller = sellerName(db, in.sellerId);
+      try {
+        Stmt(db,
+             "UPDATE sale_order SET model=?, vin=?, price_cents=?, deposit_cents=?, balance_cents=?, deal_date=?, "
+             "seller_id=?, seller_name=?, delivery_date=?, delivery_place=?, updated_at=? WHERE id=?")
+            .bindValues(in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents, in.dealDate, in.sellerId,
+                        seller, in.deliveryDate, in.deliveryPlace, now, in.id)
+            .exec();
+      } catch (const DbError& e) {
+        if (isUnique(e)) throw DbError(kVinUsed);
+        throw;
+      }
+      return DocSaved{in.id, ""};
+    });
+    return saved;
+  }
+  return transact([&](Tx& tx) {
+    sqlite3* db = tx.db();
+    std::string seller = sellerName(db, in.sellerId);
+    auto code = NextCode(tx, "DD", "sale_order", "code");
+    if (!code) throw DbError(code.error());
+    try {
+      Stmt(db,
+           "INSERT INTO sale_order(code, customer_id, model, vin, price_cents, deposit_cents, balance_cents, "
+           "deal_date, seller_id, seller_name, delivery_date, delivery_place, status, void_reason, created_at, "
+           "updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,'正常','',?,?)")
+          .bindValues(*code, in.customerId, in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents,
+                      in.dealDate, in.sellerId, seller, in.deliveryDate, in.deliveryPlace, now, now)
+          .exec();
+    } catch (const DbError& e) {
+      if (isUnique(e)) throw DbError(kVinUsed);
+      throw;
+    }
+    int64_t id = sqlite3_last_insert_rowid(db);
+    Stmt(db, "UPDATE customer SET status='已成交', updated_at=? WHERE id=?").bindValues(now, in.customerId).exec();
+    return DocSaved{id, *code};
+  });
+}
+
+Status Store::VoidOrder(int64_t id, const std::string& reason) {
+  const std::string now = Now();
+  return run([&](sqlite3* db) {
+    Stmt(db, "UPDATE sale_order SET status='作废', void_reason=?, updated_at=? WHERE id=?")
+        .bindValues(reason, now, id)
+        .exec();
+  });
+}
+
+Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
+  Where w;
+  w.keyword(q.keyword, "(o.code LIKE ? OR c.name LIKE ? OR c.phone LIKE ? OR o.vin LIKE ?)", 4);
+  w.addIf(q.model, "o.model=?");
+  if (q.sellerId > 0) w.add("o.seller_id=?", {q.sellerId});
+  if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
+  w.addIf(q.from, "o.deal_date>=?");
+  w.addIf(q.to, "o.deal_date<=?");
+  const std::string where = std::string(kOrderFrom) + " WHERE " + w.sql;
+
+  return run([&](sqlite3* db) {
+    OrderPage page;
+    {
+      Stmt sums(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status='正常' THEN o.price_cents ELSE 0 END),0)" +
+                        where);
+      sums.bindAll(w.args);
+      if (sums.step()) {
+        page.total = sums.getInt(0);
+        page.amount = sums.getInt(1);
+      }
+    }
+    Paging paging = Paging::normalise(q.page, q.pageSize);
+    page.page = paging.page;
+    page.pageSize = paging.pageSize;
+    page.totalPage = paging.totalPage(page.total);
+
+    Stmt rows(db, std::string(kOrderSelect) + where + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?");
+    rows.bindAll(w.args);
+    int n = int(w.args.size());
+    rows.bind(n + 1, SqlValue(int64_t(paging.pageSize)));
+    rows.bind(n + 2, SqlValue(paging.offset()));
+    while (rows.step()) page.list.push_back(scanOrder(rows));
+    return page;
+  });
+}
+
+Expected<Order> Store::GetOrder(int64_t id) {
+  auto found = run([&](sqlite3* db) -> std::optional<Order> {
+    Stmt st(db, std::string(kOrderSelect) + kOrderFrom + " WHERE o.id=?");
+    st.bindValues(id);
+    if (!st.step()) return std::nullopt;
+    return scanOrder(st);
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kNoRows));
+  return **found;
+}
+
+Expected<bool> Store::HasActiveOrder(int64_t customerId, int64_t excludeId) {
+  return run([&](sqlite3* db) {
+    return queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status='正常' AND id<>?",
+                    {SqlValue(customerId), SqlValue(excludeId)}) > 0;
+  });
+}
+
+Expected<std::vector<Order>> Store::OrdersByCustomer(int64_t customerId) {
+  return run([&](sqlite3* db) {
+    std::vector<Order> out;
+    Stmt st(db, std::string(kOrderSelect) + kOrderFrom + " WHERE o.customer_id=? ORDER BY o.deal_date DESC");
+    st.bindValues(customerId);
+    while (st.step()) out.push_back(scanOrder(st));
+    return out;
+  });
+}
+
+std::pair<int64_t, int64_t> Store::MonthOrderStats(int64_t scopeId) {
+  const std::string month = Now().substr(0, 7);
+  auto stats = run([&](sqlite3* db) {
+    std::string sql =
+        "SELECT COUNT(*), COALESCE(SUM(o.price_cents),0)" + std::string(kOrderFrom) +
+        " WHERE o.status='正常' AND substr(o.deal_date,1,7)=?" + (scopeId > 0 ? " AND c.owner_id=?" : "");
+    Stmt st(db, sql);
+    st.bind(1, SqlValue(month));
+    if (scopeId > 0) st.bind(2, SqlValue(scopeId));
+    if (!st.step()) return std::pair<int64_t, int64_t>{0, 0};
+    return std::pair<int64_t, int64_t>{st.getInt(0), st.getInt(1)};
+  });
+  return stats ? *stats : std::pair<int64_t, int64_t>{0, 0};
+}
+
+}  // namespace kestrova

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace kestrova::test {
+namespace {
+
+const std::string kRemark = "客户觉得价格太高了不买";  // eleven characters
+
+struct LossSetup {
+  AppFixture fx{"2026-03-07 14:05:09"};
+  int64_t admin = fx.addUser("admin", "管理员甲", "admin");
+  int64_t sales = fx.addUser("li", "李顾问");
+  int64_t other = fx.addUser("wang", "王顾问");
+
+  int64_t nextPhone = 13600000000;
+  int64_t customer(int64_t owner, const std::string& state = "跟进中", const std::string& name = "") {
+    return fx.addCustomer(name.empty() ? "客户" + std::to_string(nextPhone) : name, owner, state,
+                          std::to_string(nextPhone++));
+  }
+  LossInput loss(int64_t customerId, const std::string& reason = "价格偏高", const std::string& remark = kRemark) {
+    return LossInput{customerId, reason, remark};
+  }
+  std::string status(int64_t customerId) {
+    return fx.column("SELECT status FROM customer WHERE id=" + std::to_string(customerId)).at(0);
+  }
+};
+
+TEST(Losses, WhichCustomersCanBeLost) {
+  LossSetup s;
+  s.fx.signIn(s.sales);
+  for (std::string ok : {"新线索", "跟进中", "邀约到店", "试驾"}) {
+    int64_t c = s.customer(s.sales, ok);
+    Result r = s.fx.app().AddLoss(s.loss(c));
+    ASSERT_TRUE(r.ok) << ok << ": " << r.message;
+    EXPECT_EQ(r.message, "已登记战败");
+    EXPECT_EQ(r.id, 0);
+    EXPECT_EQ(s.status(c), "战败");
+  }
+  EXPECT_EQ(s.fx.app().AddLoss(s.loss(s.customer(s.sales, "战败"))).message, "该客户已登记战败，请勿重复操作");
+  EXPECT_EQ(s.fx.app().AddLoss(s.loss(s.customer(s.sales, "已成交"))).message, "已成交客户不能登记战败");
+  EXPECT_EQ(s.fx.app().AddLoss(s.loss(s.customer(s.other))).message, "只能操作自己名下的客户");
+  EXPECT_EQ(s.fx.app().AddLoss(s.loss(9999)).message, "客户不存在或已被删除");
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 4);
+}
+
+TEST(Losses, ReasonAndRemarkChecks) {
+  LossSetup s;
+  s.fx.signIn(s.sales);
+  int64_t c = s.customer(s.sales);
+  struct Case {
+    std::string reason, remark, msg;
+  } cases[] = {
+      {"  ", kRemark, "请选择战败原因"},
+      {"", kRemark, "请选择战败原因"},
+      {"价格偏高", "  九个字的战败说明啊  ", "战败说明不少于 10 个字，请记录具体情况"},
+      {"价格偏高", "short txt", "战败说明不少于 10 个字，请记录具体情况"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(s.fx.app().AddLoss(s.loss(c, k.reason, k.remark)).message, k.msg);
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 0);
+  EXPECT_EQ(s.status(c), "跟进中");
+
+  // Ten Chinese characters suffice; the remark is trimmed, the reason kept as sent.
+  Result r = s.fx.app().AddLoss(s.loss(c, " 价格偏高", "  十个字的战败说明啊啊  "));
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(s.fx.column("SELECT reason || '|' || remark || '|' || loss_date || '|' || user_name FROM loss"),
+            std::vector<std::string>{" 价格偏高|十个字的战败说明啊啊|2026-03-07|李顾问"});
+  auto code = s.fx.column("SELECT code FROM customer WHERE id=" + std::to_string(c)).at(0);
+  auto name = s.fx.column("SELECT name FROM customer WHERE id=" + std::to_string(c)).at(0);
+  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='登记战败'"),
+            std::vector<std::string>{name + "（" + code + "）· 价格偏高"});
+}
+
+TEST(Losses, RestoreEffectsAndRefusals) {
+  LossSetup s;
+  int64_t c = s.customer(s.sales);
+  s.fx.signIn(s.sales);
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
+  int64_t lossId = s.fx.count("SELECT id FROM loss");
+  EXPECT_EQ(s.fx.app().ListLosses({})->total, 1);
+  EXPECT_EQ(s.fx.store().LossesByCustomer(c)->size(), 1u);
+  EXPECT_EQ(s.fx.app().RestoreLoss(lossId).message, "无权限执行该操作，仅管理员可操作");
+
+  s.fx.signIn(s.admin);
+  EXPECT_EQ(s.fx.app().RestoreLoss(4711).message, "恢复失败：记录不存在");
+  Result r = s.fx.app().RestoreLoss(lossId);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.message, "已恢复为跟进线索");
+  EXPECT_EQ(s.status(c), "跟进中");
+  auto page = s.fx.app().ListLosses({});
+  EXPECT_EQ(page->total, 0);
+  EXPECT_TRUE(page->list.empty());
+  EXPECT_TRUE(page->dist.empty());
+  EXPECT_TRUE(s.fx.store().LossesByCustomer(c)->empty());
+  EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 1);
+  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='恢复战败客户'"),
+            std::vector<std::string>{"客户ID " + std::to_string(c)});
+
+  // A later deal must not be undone by restoring the old loss again.
+  s.fx.exec("UPDATE customer SET status='已成交' WHERE id=" + std::to_string(c));
+  r = s.fx.app().RestoreLoss(lossId);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "该战败记录已恢复");
+  EXPECT_EQ(s.status(c), "已成交");
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='恢复战败客户'"), 1);
+
+  // Lost again after the restore: a new row, the old one stays hidden.
+  s.fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c));
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
+  EXPECT_EQ(s.fx.app().ListLosses({})->total, 1);
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 2);
+}
+
+TEST(Losses, CreationRollsBackWhole) {
+  LossSetup s;
+  int64_t c = s.customer(s.sales, "试驾");
+  s.fx.signIn(s.sales);
+  s.fx.exec(
+      "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  Result r = s.fx.app().AddLoss(s.loss(c));
+  EXPECT_EQ(r.message, "登记战败失败：forced");
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 0);
+  EXPECT_EQ(s.status(c), "试驾");
+
+  // A restore that fails keeps the loss standing.
+  s.fx.exec("DROP TRIGGER fail_status");
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
+  s.fx.exec(
+      "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  s.fx.signIn(s.admin);
+  EXPECT_EQ(s.fx.app().RestoreLoss(s.fx.count("SELECT id FROM loss")).message, "恢复失败：forced");
+  EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 0);
+  EXPECT_EQ(s.status(c), "战败");
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='恢复战败客户'"), 0);
+}
+
+TEST(Losses, ListDistributionFiltersAndScope) {
+  LossSetup s;
+  int64_t a1 = s.customer(s.sales, "跟进中", "张三");
+  int64_t a2 = s.customer(s.sales, "跟进中", "张四");
+  int64_t b1 = s.customer(s.other, "跟进中", "王五");
+  s.fx.signIn(s.admin);
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(a1, "价格偏高")).ok);
+  s.fx.clock().set("2026-03-08 09:00:00");
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(b1, "价格偏高")).ok);
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(a2, "选择他店")).ok);
+
+  auto page = s.fx.app().ListLosses({});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 3);
+  ASSERT_EQ(page->dist.size(), 2u);
+  EXPECT_EQ(page->dist[0].reason, "价格偏高");
+  EXPECT_EQ(page->dist[0].count, 2);
+  EXPECT_DOUBLE_EQ(page->dist[0].ratio, 200.0 / 3);
+  EXPECT_EQ(page->dist[1].reason, "选择他店");
+  EXPECT_DOUBLE_EQ(page->dist[1].ratio, 100.0 / 3);
+  EXPECT_EQ(page->list.at(0).customerName, "张四");  // latest date, then highest id
+  EXPECT_EQ(page->list.at(0).ownerName, "李顾问");
+  EXPECT_EQ(page->list.at(0).userName, "管理员甲");
+
+  // The distribution covers all matching rows, not the page.
+  LossQuery q;
+  q.pageSize = 1;
+  page = s.fx.app().ListLosses(q);
+  EXPECT_EQ(page->list.size(), 1u);
+  EXPECT_EQ(page->totalPage, 3);
+  EXPECT_EQ(page->dist.at(0).count, 2);
+
+  q = {};
+  q.from = "2026-03-07";
+  q.to = "2026-03-07";
+  page = s.fx.app().ListLosses(q);
+  EXPECT_EQ(page->total, 1);
+  EXPECT_EQ(page->list.at(0).customerName, "张三");
+  q = {};
+  q.reason = "选择他店";
+  EXPECT_EQ(s.fx.app().ListLosses(q)->total, 1);
+  q = {};
+  q.keyword = " 张 ";
+  EXPECT_EQ(s.fx.app().ListLosses(q)->total, 2);
+
+  // A consultant sees only his own customers' losses, even when asking for another owner.
+  s.fx.signIn(s.sales);
+  page = s.fx.app().ListLosses({});
+  EXPECT_EQ(page->total, 2);
+  EXPECT_EQ(page->dist.size(), 2u);
+  EXPECT_DOUBLE_EQ(page->dist[0].ratio, 50.0);
+  q = {};
+  q.ownerId = s.other;
+  EXPECT_EQ(s.fx.app().ListLosses(q)->total, 0);
+
+  auto out = callBound(s.fx.app(), "ListLosses", Json::array({Json::object()}));
+  ASSERT_TRUE(out.ok) << out.text;
+  Json j = Json::parse(out.text);
+  EXPECT_EQ(j["total"], 2);
+  EXPECT_EQ(j["dist"][0]["count"], 1);
+  out = callBound(s.fx.app(), "AddLoss", Json::array({{{"customerId", a1}, {"reason", "其他"}, {"remark", kRemark}}}));
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(Json::parse(out.text)["message"], "该客户已登记战败，请勿重复操作");
+}
+
+}  // namespace
+}  // namespace kestrova::test
