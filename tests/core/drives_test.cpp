@@ -313,10 +313,10 @@ TEST(Drives, ProfileListAndBinding) {
   s.fx.signIn(s.sales);
   ASSERT_TRUE(s.fx.app().SaveDrive(s.drive(c, "2026-03-01 10:00")).ok);
   ASSERT_TRUE(s.fx.app().SaveDrive(s.drive(c, "2026-03-03 10:00")).ok);
-  auto list = s.fx.store().DrivesByCustomer(c);
-  ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(list->at(0).driveAt, "2026-03-03 10:00");
+  auto detail = s.fx.app().GetCustomerDetail(c);
+  ASSERT_TRUE(detail);
+  ASSERT_EQ(detail->drives.size(), 2u);
+  EXPECT_EQ(detail->drives.at(0).driveAt, "2026-03-03 10:00");
 
   auto out = callBound(s.fx.app(), "SaveDrive",
                        Json::array({{{"customerId", c}, {"model", "唐 EV"}, {"driveAt", "2026-03-04"}}}));

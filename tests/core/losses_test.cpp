@@ -78,7 +78,7 @@ TEST(Losses, RestoreEffectsAndRefusals) {
   ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
   int64_t lossId = s.fx.count("SELECT id FROM loss");
   EXPECT_EQ(s.fx.app().ListLosses({})->total, 1);
-  EXPECT_EQ(s.fx.store().LossesByCustomer(c)->size(), 1u);
+  EXPECT_EQ(s.fx.app().GetCustomerDetail(c)->losses.size(), 1u);
   EXPECT_EQ(s.fx.app().RestoreLoss(lossId).message, "无权限执行该操作，仅管理员可操作");
 
   s.fx.signIn(s.admin);
@@ -91,7 +91,7 @@ TEST(Losses, RestoreEffectsAndRefusals) {
   EXPECT_EQ(page->total, 0);
   EXPECT_TRUE(page->list.empty());
   EXPECT_TRUE(page->dist.empty());
-  EXPECT_TRUE(s.fx.store().LossesByCustomer(c)->empty());
+  EXPECT_TRUE(s.fx.app().GetCustomerDetail(c)->losses.empty());
   EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 1);
   EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='恢复战败客户'"),
             std::vector<std::string>{"客户ID " + std::to_string(c)});

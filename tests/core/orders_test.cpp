@@ -323,10 +323,10 @@ TEST(Orders, ListTotalsAmountAndScope) {
   EXPECT_EQ(month, (std::pair<int64_t, int64_t>{1, 20000000}));
   EXPECT_EQ(s.fx.store().MonthOrderStats(0), (std::pair<int64_t, int64_t>{1, 20000000}));
 
-  auto byCustomer = s.fx.store().OrdersByCustomer(voided);
-  ASSERT_TRUE(byCustomer);
-  EXPECT_EQ(byCustomer->size(), 1u);
-  EXPECT_EQ(byCustomer->at(0).status, "作废");
+  auto detail = s.fx.app().GetCustomerDetail(voided);
+  ASSERT_TRUE(detail);
+  ASSERT_EQ(detail->orders.size(), 1u);
+  EXPECT_EQ(detail->orders.at(0).status, "作废");
 
   auto out = callBound(s.fx.app(), "VoidOrder", Json::array({1, "客户退订"}));
   ASSERT_TRUE(out.ok);

@@ -45,6 +45,9 @@ Expected<CustomerDetail> App::GetCustomerDetail(int64_t id) {
   d.customer = *c;
   // A list that cannot be read shows empty; the profile still opens.
   if (auto f = st->FollowsByCustomer(id)) d.follows = std::move(*f);
+  if (auto dr = st->DrivesByCustomer(id)) d.drives = std::move(*dr);
+  if (auto o = st->OrdersByCustomer(id)) d.orders = std::move(*o);
+  if (auto l = st->LossesByCustomer(id)) d.losses = std::move(*l);
   if (auto a = st->ListAttachments(id)) d.attachments = std::move(*a);
   return d;
 }

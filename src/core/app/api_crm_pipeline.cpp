@@ -28,27 +28,15 @@ std::string docTarget(const std::string& name, const std::string& code, const st
   return name + "（" + code + "）·" + tail;
 }
 
-// True when the account exists and is enabled; the store has no account read of its own yet.
 bool enabledAccount(Store& st, int64_t id) {
-  auto status = st.run([&](sqlite3* db) {
-    Stmt q(db, "SELECT status FROM sys_user WHERE id=?");
-    q.bindValues(id);
-    return q.step() ? q.getText(0) : std::string();
-  });
-  return status && *status == "enabled";
+  auto account = st.GetUser(id);
+  return account && account->status == "enabled";
 }
 
 // Resolves the credited seller: a consultant is always his own seller; an administrator's 0 is himself.
 int64_t resolveSeller(const User& user, int64_t requested) {
   if (!user.IsAdmin()) return user.id;
   return requested == 0 ? user.id : requested;
-}
-
-void setFollowing(Store& st, int64_t customerId) {
-  std::string now = st.Now();
-  (void)st.run([&](sqlite3* db) {
-    Stmt(db, "UPDATE customer SET status='跟进中', updated_at=? WHERE id=?").bindValues(now, customerId).exec();
-  });
 }
 
 }  // namespace
@@ -169,7 +157,7 @@ Result App::VoidOrder(int64_t id, const std::string& reason) {
   if (auto done = st->VoidOrder(id, why); !done) return Result::fail("作废失败：" + done.error());
   // The customer falls back to following only when no other active order remains.
   auto active = st->HasActiveOrder(order->customerId, 0);
-  if (!active || !*active) setFollowing(*st, order->customerId);
+  if (!active || !*active) (void)st->UpdateCustomerStatus(order->customerId, "跟进中");
   log(*user, "作废订单", order->code + "·" + why);
   return Result::success("订单已作废");
 }

@@ -29,13 +29,6 @@ Drive scanDrive(const Stmt& st) {
   return d;
 }
 
-// The seller's display name as copied onto the drive; a missing account gives an empty name.
-std::string sellerName(sqlite3* db, int64_t id) {
-  Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
-  st.bindValues(id);
-  return st.step() ? st.getText(0) : std::string();
-}
-
 int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args) {
   try {
     return queryInt(db, sql, args);
@@ -48,13 +41,15 @@ int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vector<SqlVa
 
 Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
   const std::string now = Now();
+  // Copied onto the row at each save; a missing account gives an empty name.
+  auto seller = UsernameByID(in.sellerId);
+  if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
     return run([&](sqlite3* db) {
-      std::string seller = sellerName(db, in.sellerId);
       Stmt(db,
            "UPDATE test_drive SET model=?, drive_at=?, seller_id=?, seller_name=?, checked=?, route=?, feedback=?, "
            "quoted=?, updated_at=? WHERE id=?")
-          .bindValues(in.model, in.driveAt, in.sellerId, seller, in.checked, in.route, in.feedback, in.quoted, now,
+          .bindValues(in.model, in.driveAt, in.sellerId, *seller, in.checked, in.route, in.feedback, in.quoted, now,
                       in.id)
           .exec();
       return DocSaved{in.id, ""};
@@ -62,13 +57,12 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
   }
   return transact([&](Tx& tx) {
     sqlite3* db = tx.db();
-    std::string seller = sellerName(db, in.sellerId);
     auto code = NextCode(tx, "SJ", "test_drive", "code");
     if (!code) throw DbError(code.error());
     Stmt(db,
          "INSERT INTO test_drive(code, customer_id, model, drive_at, seller_id, seller_name, checked, route, "
          "feedback, quoted, created_at, updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)")
-        .bindValues(*code, in.customerId, in.model, in.driveAt, in.sellerId, seller, in.checked, in.route,
+        .bindValues(*code, in.customerId, in.model, in.driveAt, in.sellerId, *seller, in.checked, in.route,
                     in.feedback, in.quoted, now, now)
         .exec();
     int64_t id = sqlite3_last_insert_rowid(db);

@@ -36,12 +36,6 @@ Order scanOrder(const Stmt& st) {
   return o;
 }
 
-std::string sellerName(sqlite3* db, int64_t id) {
-  Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
-  st.bindValues(id);
-  return st.step() ? st.getText(0) : std::string();
-}
-
 // Any uniqueness failure on an order (the VIN index, or a code clash) reads as the VIN message.
 bool isUnique(const DbError& e) { return std::string_view(e.what()).find("UNIQUE") != std::string_view::npos; }
 
@@ -49,15 +43,16 @@ bool isUnique(const DbError& e) { return std::string_view(e.what()).find("UNIQUE
 
 Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
   const std::string now = Now();
+  auto seller = UsernameByID(in.sellerId);
+  if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
     auto saved = run([&](sqlite3* db) {
-      std::string seller = sellerName(db, in.sellerId);
       try {
         Stmt(db,
              "UPDATE sale_order SET model=?, vin=?, price_cents=?, deposit_cents=?, balance_cents=?, deal_date=?, "
              "seller_id=?, seller_name=?, delivery_date=?, delivery_place=?, updated_at=? WHERE id=?")
             .bindValues(in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents, in.dealDate, in.sellerId,
-                        seller, in.deliveryDate, in.deliveryPlace, now, in.id)
+                        *seller, in.deliveryDate, in.deliveryPlace, now, in.id)
             .exec();
       } catch (const DbError& e) {
         if (isUnique(e)) throw DbError(kVinUsed);
@@ -69,7 +64,6 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
   }
   return transact([&](Tx& tx) {
     sqlite3* db = tx.db();
-    std::string seller = sellerName(db, in.sellerId);
     auto code = NextCode(tx, "DD", "sale_order", "code");
     if (!code) throw DbError(code.error());
     try {
@@ -78,7 +72,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
            "deal_date, seller_id, seller_name, delivery_date, delivery_place, status, void_reason, created_at, "
            "updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,'正常','',?,?)")
           .bindValues(*code, in.customerId, in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents,
-                      in.dealDate, in.sellerId, seller, in.deliveryDate, in.deliveryPlace, now, now)
+                      in.dealDate, in.sellerId, *seller, in.deliveryDate, in.deliveryPlace, now, now)
           .exec();
     } catch (const DbError& e) {
       if (isUnique(e)) throw DbError(kVinUsed);
