@@ -11,15 +11,6 @@ bool validPhone(const std::string& phone) {
   return std::regex_match(phone, pattern);
 }
 
-// Whether the account exists and may own customers. A private read until the account store lands.
-Expected<bool> ownerUsable(Store& st, int64_t id) {
-  return st.run([&](sqlite3* db) {
-    Stmt q(db, "SELECT status FROM sys_user WHERE id=?");
-    q.bindValues(id);
-    return q.step() && q.getText(0) == "enabled";
-  });
-}
-
 std::string nameWithCode(const std::string& name, const std::string& code) { return name + "（" + code + "）"; }
 
 }  // namespace
@@ -82,7 +73,9 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (in.status == "战败" && !keepsClosed) return Result::fail("战败状态请通过「登记战败」记录战败原因后自动变更");
 
   if (!user->IsAdmin() || in.ownerId == 0) in.ownerId = user->id;
-  if (auto ok = ownerUsable(*st, in.ownerId); !ok || !*ok) return Result::fail("请选择有效的归属销售");
+  if (auto owner = st->GetUser(in.ownerId); !owner || owner->status != "enabled") {
+    return Result::fail("请选择有效的归属销售");
+  }
 
   // A failed lookup does not stop the save.
   if (auto used = st->PhoneUsed(in.phone, in.id); used && !used->empty()) {
