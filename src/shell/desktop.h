@@ -1,0 +1,40 @@
+#pragma once
+// What the window gives App: the save-file dialog on the GTK main thread, and GIO's openers.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/platform.h"
+
+namespace kestrova::shell {
+
+// Shows save dialogs for calls running on worker threads. A worker waits for its answer while
+// the main loop and the other calls go on.
+class SaveDialogs {
+ public:
+  void setParent(GtkWindow* parent) { parent_ = parent; }
+  // Worker thread: the chosen path, or "" when cancelled or when the window is closing.
+  std::string ask(const SaveDialogOptions& options);
+  // Main thread, when the window closes: every waiting worker gets "cancelled", later asks too.
+  void cancelAll();
+
+  struct Pending;
+
+ private:
+  static gboolean show(gpointer data);
+  static void onResponse(GtkNativeDialog* dialog, gint response, gpointer data);
+  void answer(const std::shared_ptr<Pending>& p, std::string path);
+
+  GtkWindow* parent_ = nullptr;
+  std::mutex mu_;
+  bool closing_ = false;
+  std::vector<std::shared_ptr<Pending>> pending_;
+};
+
+// Opens a folder or a file with the desktop's default handler; "" or the error text.
+std::string openWithDefault(const std::string& path);
+
+}  // namespace kestrova::shell

@@ -1,0 +1,58 @@
+// kestrova: the desktop program. One window, the interface inside it, App behind the bridge.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/app.h"
+#include "desktop.h"
+#include "product.h"
+#include "shell.h"
+
+int main(int argc, char** argv) {
+  gboolean automation = FALSE;
+  GOptionEntry entries[] = {
+      {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation, "Driven by WebKitWebDriver", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, entries, nullptr, &error)) {
+    std::string text;
+    if (error) {
+      text = error->message;
+      g_error_free(error);
+    } else {
+      const char* display = g_getenv("DISPLAY");
+      text = std::string("无法连接图形显示") + (display && *display ? std::string("（") + display + "）" : "（未设置 DISPLAY）");
+    }
+    std::fprintf(stderr, "启动失败: %s\n", text.c_str());
+    return 1;
+  }
+  g_set_prgname("kestrova");
+  g_set_application_name(kestrova::product::kName);
+
+  kestrova::shell::SaveDialogs dialogs;
+  kestrova::Platform platform;
+  platform.saveFileDialog = [&dialogs](const kestrova::SaveDialogOptions& o) { return dialogs.ask(o); };
+  platform.openFolder = &kestrova::shell::openWithDefault;
+  platform.openFile = &kestrova::shell::openWithDefault;
+  kestrova::App app(platform);
+
+  kestrova::shell::WindowOptions options;
+  options.title = kestrova::product::kName;
+  options.width = 1360;
+  options.height = 860;
+  options.minWidth = 1120;
+  options.minHeight = 720;
+  options.background = GdkRGBA{244 / 255.0, 246 / 255.0, 249 / 255.0, 1.0};
+  options.startUri = "app://localhost/";
+  options.automation = automation;
+
+  {
+    kestrova::shell::Window window(options, app, dialogs);
+    // The service is ready before the page can make its first call.
+    app.startup();
+    window.run();
+  }  // every call has finished here
+  app.shutdown();
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The window itself and the bridge between the page and the service.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { callApp, currentRoute, findWindow, inPage, startApp, windowGeometry } from '../lib/app.mjs';
+
+describe('window and bridge', () => {
+  let app;
+  before(async () => { app = await startApp(); });
+  after(async () => { await app?.stop(); });
+
+  it('opens one window titled with the product name at its default size', async () => {
+    const id = await findWindow('^Lumaret Kestrova$');
+    assert.deepEqual(await windowGeometry(id), { width: 1360, height: 860 });
+    assert.match(await app.driver.getCurrentUrl(), /^app:\/\/localhost\//);
+  });
+
+  it('exposes every bound method and settles 200 concurrent calls with their own answers', async () => {
+    const names = await app.driver.executeScript('return Object.keys(window.App)');
+    for (const name of ['GetAppInfo', 'CurrentUser', 'OpenDataDir']) assert.ok(names.includes(name), name);
+
+    const answers = await inPage(app.driver, `
+      const calls = [];
+      for (let i = 0; i < 200; i++) {
+        const method = i % 2 ? 'CurrentUser' : 'GetAppInfo';
+        calls.push(window.App[method]().then((v) => ({ i, method, v }), (e) => ({ i, method, error: e.message })));
+      }
+      return Promise.all(calls);`);
+    assert.equal(answers.length, 200);
+    for (const a of answers) {
+      assert.equal(a.error, undefined, `call ${a.i} rejected: ${a.error}`);
+      if (a.method === 'CurrentUser') {
+        assert.equal(a.v, null);
+      } else {
+        assert.equal(a.v.productName, 'Lumaret Kestrova');
+        assert.equal(a.v.dataDir, app.appData);
+        assert.equal(a.v.startupError, '');
+      }
+    }
+  });
+
+  it('rejects with the service text for an unknown name or a malformed message', async () => {
+    const raw = await inPage(app.driver, `
+      const post = (m) => window.webkit.messageHandlers.app.postMessage(m).then((v) => 'resolved ' + v, (e) => e.message);
+      return [await post(JSON.stringify({ method: 'NoSuchMethod', args: [] })), await post('not json'), await post(42)];`);
+    assert.deepEqual(raw, ['未知的服务方法：NoSuchMethod', '调用格式错误', '调用格式错误']);
+    assert.equal(await app.driver.executeScript('return typeof window.App.NoSuchMethod'), 'undefined');
+  });
+
+  it('keeps the bridge object fixed against page scripts', async () => {
+    const result = await app.driver.executeScript(`
+      try { window.App = {}; } catch (e) {}
+      try { window.App.GetAppInfo = null; } catch (e) {}
+      return typeof window.App.GetAppInfo;`);
+    assert.equal(result, 'function');
+  });
+
+  it('refuses navigation away from the interface and sends web links to the system browser', async () => {
+    const { driver } = app;
+    const before = await driver.getCurrentUrl();
+    await driver.executeScript(`location.href = 'file:///etc/passwd'`);
+    await driver.executeScript(`location.href = 'data:text/html,<p>x</p>'`);
+    // A script may not send the user anywhere by itself, not even to the browser.
+    await driver.executeScript(`location.href = 'https://www.example.com/scripted'`);
+    await driver.executeScript(`
+      for (const [href, target] of [['https://www.example.com/a', '_blank'], ['http://www.example.com/b', '']]) {
+        const a = document.createElement('a');
+        a.href = href; a.target = target; a.textContent = href; a.dataset.test = 'ext-' + target;
+        a.style.display = 'block';
+        document.body.prepend(a);
+      }`);
+    await (await driver.findElement({ css: '[data-test="ext-_blank"]' })).click();
+    await (await driver.findElement({ css: '[data-test="ext-"]' })).click();
+    await driver.wait(async () => app.opened().length === 2, 5000, 'links did not reach the system browser');
+    assert.deepEqual(app.opened(), ['https://www.example.com/a', 'http://www.example.com/b']);
+    await driver.sleep(300);
+    assert.equal(await driver.getCurrentUrl(), before);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    assert.equal(await driver.executeScript('return typeof window.App.GetAppInfo'), 'function');
+    assert.ok(await currentRoute(driver));
+  });
+
+  it('opens the data folder with the desktop file manager', async () => {
+    const r = await callApp(app.driver, 'OpenDataDir');
+    assert.deepEqual(r, { ok: true, value: { ok: true, message: '已打开数据目录', id: 0, code: '', path: app.appData } });
+    await app.driver.wait(async () => app.opened().some((l) => l.endsWith('/Kestrova')), 5000);
+  });
+});
