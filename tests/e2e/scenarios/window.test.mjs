@@ -14,6 +14,26 @@ describe('window and bridge', () => {
     assert.match(await app.driver.getCurrentUrl(), /^app:\/\/localhost\//);
   });
 
+  it('serves the interface files from memory with their types, routes falling back to the entry page', async () => {
+    const r = await inPage(app.driver, `
+      const entry = document.querySelector('script[type=module]').getAttribute('src');
+      const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+      const head = async (path) => {
+        try { const res = await fetch(path); return [res.status, res.headers.get('content-type')]; }
+        catch (e) { return ['failed']; }
+      };
+      return {
+        sheets: Array.from(document.styleSheets, (s) => s.cssRules.length),
+        entry: await head(entry), style: await head(style),
+        route: await head('/dashboard'), missing: await head('/assets/missing.js'),
+      };`);
+    assert.ok(r.sheets.length > 0 && r.sheets.every((n) => n > 0), `style sheets not applied: ${r.sheets}`);
+    assert.deepEqual(r.entry, [200, 'text/javascript; charset=utf-8']);
+    assert.deepEqual(r.style, [200, 'text/css; charset=utf-8']);
+    assert.deepEqual(r.route, [200, 'text/html; charset=utf-8']);
+    assert.deepEqual(r.missing, ['failed']);
+  });
+
   it('exposes every bound method and settles 200 concurrent calls with their own answers', async () => {
     const names = await app.driver.executeScript('return Object.keys(window.App)');
     for (const name of ['GetAppInfo', 'CurrentUser', 'OpenDataDir']) assert.ok(names.includes(name), name);
@@ -44,6 +64,24 @@ describe('window and bridge', () => {
       return [await post(JSON.stringify({ method: 'NoSuchMethod', args: [] })), await post('not json'), await post(42)];`);
     assert.deepEqual(raw, ['未知的服务方法：NoSuchMethod', '调用格式错误', '调用格式错误']);
     assert.equal(await app.driver.executeScript('return typeof window.App.NoSuchMethod'), 'undefined');
+  });
+
+  it('binds every service name of the interface call table; unbound ones reject as not ready', async () => {
+    // The call table is one of the entry module's exports: the object with appInfo and exportExcel.
+    const r = await inPage(app.driver, `
+      const entry = await import(document.querySelector('script[type=module]').src);
+      const api = Object.values(entry).find((v) => v && typeof v.appInfo === 'function' && typeof v.exportExcel === 'function');
+      if (!api) return { missingTable: true };
+      const table = Object.entries(api).map(([key, fn]) => [key, String(fn).match(/[\x60'"]([A-Z][A-Za-z]+)[\x60'"]/)?.[1]]);
+      const unbound = table.filter(([, method]) => !Object.hasOwn(window.App, method));
+      const answers = await Promise.all(unbound.map(([key]) => api[key]().then(() => 'resolved', (e) => e.message)));
+      return { size: table.length, unnamed: table.filter(([, m]) => !m).map(([k]) => k), unbound: unbound.map(([k]) => k), answers };`);
+    assert.equal(r.missingTable, undefined, 'the interface call table was not found');
+    assert.equal(r.size, 39);
+    assert.deepEqual(r.unnamed, []);
+    // Until every service area has landed some names are unbound: the page must say so plainly.
+    for (const text of r.answers) assert.equal(text, '应用服务未就绪，请重新启动软件');
+    if (r.unbound.length) console.log(`# not bound yet: ${r.unbound.join(', ')}`);
   });
 
   it('keeps the bridge object fixed against page scripts', async () => {
