@@ -142,8 +142,9 @@ LoginResult App::Login(const std::string& username, const std::string& password)
     TimePoint now = platform_.clock();
     pruneFails(now);
     if (auto it = fails.find(key); it != fails.end() && now < it->second->lockUntil) {
-      auto left = std::chrono::duration_cast<std::chrono::minutes>(it->second->lockUntil - now).count();
-      out.message = fmt::format("密码错误次数过多，请 {} 分钟后再试", left + 1);
+      // Whole minutes rounded up: a fresh lock says 10, not 11, and 30 s left says 1.
+      auto left = std::chrono::ceil<std::chrono::minutes>(it->second->lockUntil - now).count();
+      out.message = fmt::format("密码错误次数过多，请 {} 分钟后再试", left);
       return out;
     }
   }
