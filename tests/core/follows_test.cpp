@@ -196,6 +196,31 @@ TEST_F(Follows, ListOverdueDaysAndPending) {
   EXPECT_EQ(fx.app().ListFollows({})->total, 7);
 }
 
+TEST_F(Follows, PagesOfAConsultant) {
+  int64_t mine = fx.addCustomer("甲", s1, "跟进中");
+  int64_t other = fx.addCustomer("乙", s2, "跟进中");
+  fx.signIn(admin);
+  std::vector<int64_t> own;
+  for (int i = 0; i < 7; ++i) {
+    // Interleaved owners and repeated minutes, so both the filter and the id tie-break matter.
+    auto at = "2026-03-0" + std::to_string(1 + i / 2) + " 10:00";
+    own.push_back(fx.app().AddFollow(input(mine, at)).id);
+    fx.app().AddFollow(input(other, at));
+  }
+  std::vector<int64_t> want(own.rbegin(), own.rend());
+  FollowQuery q;
+  q.pageSize = 3;
+  std::vector<int64_t> got;
+  for (q.page = 1; q.page <= 3; ++q.page) {
+    auto p = fx.store().ListFollows(q, s1);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->total, 7);
+    EXPECT_EQ(p->totalPage, 3);
+    for (const auto& f : p->list) got.push_back(f.id);
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(Follows, TwoFollowUpsDueAddTwo) {
   int64_t c = fx.addCustomer("甲", s1, "跟进中");
   fx.signIn(s1);

@@ -155,6 +155,7 @@ const char* const kExtraIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_customer_updated ON customer(updated_at, id);
 CREATE INDEX IF NOT EXISTS idx_customer_owner_updated ON customer(owner_id, updated_at, id);
 CREATE INDEX IF NOT EXISTS idx_follow_next ON follow(customer_id, follow_at, id, next_at);
+CREATE INDEX IF NOT EXISTS idx_follow_next_set ON follow(customer_id, follow_at, id, next_at) WHERE next_at<>'';
 )SQL";
 
 struct SeedList {

@@ -77,13 +77,16 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   std::string today = Today();
   return run([&](sqlite3* db) {
     FollowPage page;
-    page.total = queryInt(db,
-                          "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id "
-                          "LEFT JOIN sys_user u ON u.id=c.owner_id WHERE " + w.sql,
+    // The owner join of the selection matches at most one account row, so it cannot change the count.
+    page.total = queryInt(db, "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql,
                           w.args);
 
-    Stmt rows(db, std::string(kFollowSelect) + " WHERE " + w.sql +
-                      " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?");
+    // The page's ids are sorted first on narrow rows; only those rows are then read in full. A
+    // consultant's many follow-ups would otherwise all be sorted with their texts.
+    Stmt rows(db, std::string(kFollowSelect) +
+                      " WHERE f.id IN (SELECT f.id FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " +
+                      w.sql + " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?)"
+                      " ORDER BY f.follow_at DESC, f.id DESC");
     rows.bindAll(w.args);
     rows.bind(int(w.args.size()) + 1, SqlValue(int64_t(p.pageSize)));
     rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
