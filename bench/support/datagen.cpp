@@ -56,9 +56,11 @@ struct Rng {
 std::string text(sys_seconds t, const char* format) { return formatLocal(t, format); }
 
 constexpr const char* kMarkAction = "生成基准数据";
+// Raised whenever the rows generated change, so that older files are not reused.
+constexpr int kGeneratorVersion = 2;
 
 std::string marker(DataSize size, uint32_t seed, const std::string& today) {
-  return fmt::format("{} {} {}", sizeName(size), seed, today);
+  return fmt::format("{} seed {} v{} {}", sizeName(size), seed, kGeneratorVersion, today);
 }
 
 void describe(sqlite3* db, GeneratedData& d) {
@@ -174,8 +176,14 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
              "created_at) VALUES(?,?,?,?,?,?,?,?,?,?)");
     std::vector<sys_seconds> lastFollow(customers.size());
     auto nowSec = floor<seconds>(clock());
+    auto past = [&](sys_seconds t) { return std::min(t, nowSec); };
+    // A new lead has not been followed up yet: its first follow-up would have moved it on.
+    std::vector<size_t> followed;
+    for (size_t k = 0; k < customers.size(); ++k) {
+      if (customers[k].status != "新线索") followed.push_back(k);
+    }
     for (int i = 0; i < spec.follows; ++i) {
-      size_t k = size_t(rng.in(0, int64_t(customers.size()) - 1));
+      size_t k = followed[size_t(rng.in(0, int64_t(followed.size()) - 1))];
       const auto& c = customers[k];
       auto span = std::max<int64_t>(60, duration_cast<seconds>(nowSec - c.created).count());
       // Recent contacts are the common ones, so the planned next dates gather around today.
@@ -212,7 +220,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
     std::vector<std::pair<sys_seconds, const CustomerRow*>> drives;
     for (int i = 0; i < spec.drives; ++i) {
       const CustomerRow* c = driven.empty() ? &customers[0] : driven[size_t(rng.in(0, int64_t(driven.size()) - 1))];
-      drives.emplace_back(floor<minutes>(c->created + seconds(rng.in(3600, 86400 * 20))), c);
+      drives.emplace_back(floor<minutes>(past(c->created + seconds(rng.in(3600, 86400 * 20)))), c);
     }
     std::sort(drives.begin(), drives.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (const auto& [at, c] : drives) {
@@ -232,7 +240,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
     std::vector<std::pair<sys_seconds, const CustomerRow*>> orders;
     for (int i = 0; i < spec.orders; ++i) {
       const CustomerRow* c = wonRows.empty() ? &customers[0] : wonRows[size_t(i) % wonRows.size()];
-      orders.emplace_back(c->created + seconds(rng.in(86400, 86400 * 40)), c);
+      orders.emplace_back(past(c->created + seconds(rng.in(86400, 86400 * 40))), c);
     }
     std::sort(orders.begin(), orders.end(), [](auto& a, auto& b) { return a.first < b.first; });
     int vin = 0;
@@ -255,7 +263,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
               "VALUES(?,?,?,?,?,?,?)");
     for (int i = 0; i < spec.losses; ++i) {
       const CustomerRow* c = lostRows.empty() ? &customers[0] : lostRows[size_t(i) % lostRows.size()];
-      auto at = c->created + seconds(rng.in(86400, 86400 * 60));
+      auto at = past(c->created + seconds(rng.in(86400, 86400 * 60)));
       loss.reset();
       loss.bindValues(c->id, rng.pick(kReasons), "", text(at, "%Y-%m-%d"), sellerName[c->owner],
                       size_t(i) < lostRows.size() ? 0 : 1, text(at, "%Y-%m-%d %H:%M:%S"))

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "fixtures.h"
 
 namespace kestrova::test {
@@ -323,6 +326,55 @@ TEST_F(Customers, SaveChecksRunInOrder) {
     }
   }
   (void)taken;
+}
+
+TEST_F(Customers, StoreFailuresAreWorded) {
+  int64_t c = fx.addCustomer("甲", s1, "新线索", "13900000001");
+  fx.signIn(admin);
+  struct Case {
+    std::string trigger, message;
+  };
+  for (const auto& k : std::vector<Case>{
+           {"BEFORE INSERT ON customer BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: customer.code'); END",
+            "该手机号已存在，请勿重复录入"},
+           {"BEFORE INSERT ON customer BEGIN SELECT RAISE(ABORT, 'disk full'); END", "保存失败：disk full"},
+           {"BEFORE UPDATE ON customer BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed'); END",
+            "保存失败：UNIQUE constraint failed"},  // only creation rewords it
+           {"BEFORE DELETE ON customer BEGIN SELECT RAISE(ABORT, 'locked'); END", "删除失败：locked"},
+       }) {
+    fx.exec("CREATE TRIGGER t " + k.trigger);
+    Result r;
+    if (k.trigger.find("DELETE") != std::string::npos) {
+      r = fx.app().DeleteCustomer(c);
+    } else {
+      auto in = input("乙", "13900000002");
+      if (k.trigger.find("UPDATE") != std::string::npos) in.id = c;
+      r = fx.app().SaveCustomer(in);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, k.message);
+    EXPECT_TRUE(r.code.empty());
+    fx.exec("DROP TRIGGER t");
+  }
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM customer"), 1);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action LIKE '%客户'"), 0);
+}
+
+TEST_F(Customers, ConcurrentCreationsGetDistinctCodes) {
+  fx.signIn(s1);
+  std::vector<std::thread> threads;
+  std::vector<Result> results(16);
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] { results[size_t(i)] = fx.app().SaveCustomer(input("并发", "139000001" + std::to_string(10 + i))); });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> codes;
+  for (const auto& r : results) {
+    EXPECT_TRUE(r.ok) << r.message;
+    codes.insert(r.code);
+  }
+  EXPECT_EQ(codes.size(), 16u);
+  EXPECT_EQ(*codes.rbegin(), "KH-2026-0016");
 }
 
 TEST_F(Customers, OwnerRules) {
