@@ -12,10 +12,10 @@ namespace kestrova::bench {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-DataSpec DataSpec::of(DataSize size) {
-  DataSpec s{20, 20000, 100000, 8000, 4000, 2000, 50000};
+DataCounts DataCounts::of(DataSize size) {
+  DataCounts s{20, 20000, 100000, 8000, 4000, 2000, 50000};
   if (size == DataSize::Group) {
-    s = DataSpec{s.accounts * 10, s.customers * 10, s.follows * 10, s.drives * 10,
+    s = DataCounts{s.accounts * 10, s.customers * 10, s.follows * 10, s.drives * 10,
                  s.orders * 10,   s.losses * 10,    s.logs * 10};
   }
   return s;
@@ -91,9 +91,9 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
 
   GeneratedData out;
   out.dbPath = dbPath;
-  out.spec = DataSpec::of(size);
+  out.counts = DataCounts::of(size);
   out.today = st.Today();
-  const DataSpec& spec = out.spec;
+  const DataCounts& counts = out.counts;
   Rng rng(seed);
   // Whole seconds from local midnight today, so the same day gives the same rows.
   auto todayStart = floor<seconds>(parseLocal(out.today).value());
@@ -107,7 +107,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
               "INSERT INTO sys_user(username, password_hash, name, role, status, must_change, last_login_at, "
               "created_at, updated_at) VALUES(?,?,?,?,?,0,?,?,?)");
     std::vector<std::pair<int64_t, std::string>> sellers;  // id, display name
-    for (int i = 0; i < spec.accounts; ++i) {
+    for (int i = 0; i < counts.accounts; ++i) {
       bool admin = i == 0;
       bool disabled = !admin && i % 9 == 8;
       std::string name = rng.pick(kSurnames) + rng.pick(kGiven);
@@ -128,10 +128,10 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
     };
 
     // Status shares follow the pipeline: orders and losses below pick from the matching statuses.
-    const int won = spec.orders, lost = spec.losses;
+    const int won = counts.orders, lost = counts.losses;
     std::vector<std::string> statuses;
-    statuses.reserve(size_t(spec.customers));
-    for (int i = 0; i < spec.customers; ++i) {
+    statuses.reserve(size_t(counts.customers));
+    for (int i = 0; i < counts.customers; ++i) {
       if (i < won) statuses.push_back("已成交");
       else if (i < won + lost) statuses.push_back("战败");
       else {
@@ -142,19 +142,19 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
     std::shuffle(statuses.begin(), statuses.end(), rng.gen);
 
     // Customers are inserted in creation order, so codes run up within each year as the program gives them.
-    std::vector<sys_seconds> createdAt(size_t(spec.customers));
+    std::vector<sys_seconds> createdAt(size_t(counts.customers));
     for (auto& t : createdAt) t = daysAgo(0, 730);
     std::sort(createdAt.begin(), createdAt.end());
     std::map<std::string, int> codeSeq;
     std::vector<CustomerRow> customers;
-    customers.reserve(size_t(spec.customers));
+    customers.reserve(size_t(counts.customers));
     Stmt cust(db,
               "INSERT INTO customer(code, name, phone, gender, model, color, budget, source, status, owner_id, remark, "
               "created_at, updated_at, last_follow_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,'')");
     static const std::vector<std::string> genders = {"男", "女", "未知"};
     static const std::vector<std::string> colors = {"", "白色", "黑色", "灰色", "蓝色"};
     static const std::vector<std::string> budgets = {"", "10-15万", "15-20万", "20-25万", "25-30万", "30万以上"};
-    for (int i = 0; i < spec.customers; ++i) {
+    for (int i = 0; i < counts.customers; ++i) {
       auto t = createdAt[size_t(i)];
       std::string year = text(t, "%Y");
       std::string code = fmt::format("KH-{}-{:04d}", year, ++codeSeq[year]);
@@ -182,7 +182,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
     for (size_t k = 0; k < customers.size(); ++k) {
       if (customers[k].status != "新线索") followed.push_back(k);
     }
-    for (int i = 0; i < spec.follows; ++i) {
+    for (int i = 0; i < counts.follows; ++i) {
       size_t k = followed[size_t(rng.in(0, int64_t(followed.size()) - 1))];
       const auto& c = customers[k];
       auto span = std::max<int64_t>(60, duration_cast<seconds>(nowSec - c.created).count());
@@ -218,7 +218,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
                "INSERT INTO test_drive(code, customer_id, model, drive_at, seller_id, seller_name, checked, route, "
                "feedback, quoted, created_at, updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     std::vector<std::pair<sys_seconds, const CustomerRow*>> drives;
-    for (int i = 0; i < spec.drives; ++i) {
+    for (int i = 0; i < counts.drives; ++i) {
       const CustomerRow* c = driven.empty() ? &customers[0] : driven[size_t(rng.in(0, int64_t(driven.size()) - 1))];
       drives.emplace_back(floor<minutes>(past(c->created + seconds(rng.in(3600, 86400 * 20)))), c);
     }
@@ -238,7 +238,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
                "deal_date, seller_id, seller_name, delivery_date, delivery_place, status, void_reason, created_at, "
                "updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     std::vector<std::pair<sys_seconds, const CustomerRow*>> orders;
-    for (int i = 0; i < spec.orders; ++i) {
+    for (int i = 0; i < counts.orders; ++i) {
       const CustomerRow* c = wonRows.empty() ? &customers[0] : wonRows[size_t(i) % wonRows.size()];
       orders.emplace_back(past(c->created + seconds(rng.in(86400, 86400 * 40))), c);
     }
@@ -261,7 +261,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
     Stmt loss(db,
               "INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) "
               "VALUES(?,?,?,?,?,?,?)");
-    for (int i = 0; i < spec.losses; ++i) {
+    for (int i = 0; i < counts.losses; ++i) {
       const CustomerRow* c = lostRows.empty() ? &customers[0] : lostRows[size_t(i) % lostRows.size()];
       auto at = past(c->created + seconds(rng.in(86400, 86400 * 60)));
       loss.reset();
@@ -275,7 +275,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
              "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)");
     static const std::vector<std::string> actions = {"账号登录", "新增客户", "编辑客户", "新增跟进", "登记试驾",
                                                      "录入成交", "导出客户"};
-    std::vector<sys_seconds> logTimes(size_t(spec.logs));
+    std::vector<sys_seconds> logTimes(size_t(counts.logs));
     for (auto& t : logTimes) t = daysAgo(0, 80);
     std::sort(logTimes.begin(), logTimes.end());
     for (const auto& t : logTimes) {
@@ -299,7 +299,7 @@ Expected<GeneratedData> ensure(const std::string& dbPath, DataSize size, uint32_
       Store& st = **opened;
       GeneratedData d;
       d.dbPath = dbPath;
-      d.spec = DataSpec::of(size);
+      d.counts = DataCounts::of(size);
       d.today = st.Today();
       auto fits = st.run([&](sqlite3* db) {
         Stmt m(db, "SELECT COUNT(*) FROM op_log WHERE action=? AND target=?");
