@@ -100,9 +100,12 @@ void expectFailedStart(App& app, const std::string& errPrefix) {
   auto r = Json::parse(callBound(app, "OpenDataDir", Json::array()).text);
   EXPECT_FALSE(r["ok"].get<bool>());
   EXPECT_EQ(r["message"].get<std::string>(), "数据初始化失败：" + info.startupError);
+  auto out = Json::parse(callBound(app, "Logout", Json::array()).text);
+  EXPECT_TRUE(out["ok"].get<bool>());
+  EXPECT_EQ(out["message"], "已退出登录");
   // Every call that needs the store answers the start-up error, never crashes.
   for (const auto& name : boundMethodNames()) {
-    if (name == "GetAppInfo" || name == "CurrentUser") continue;
+    if (name == "GetAppInfo" || name == "CurrentUser" || name == "Logout") continue;
     auto o = callBound(app, name, Json::array());
     std::string text = o.ok ? Json::parse(o.text).value("message", o.text) : o.text;
     EXPECT_EQ(text.rfind("数据初始化失败：", 0), 0u) << name << ": " << text;

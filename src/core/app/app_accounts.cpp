@@ -189,8 +189,7 @@ LoginResult App::Login(const std::string& username, const std::string& password)
 }
 
 Result App::Logout() {
-  // Without a store nobody can be signed in; answer the start-up error like every other call.
-  if (auto r = ready(); !r) return Result::fail(r.error());
+  // Signing out always succeeds, even without a session or a store.
   if (auto u = current()) log(*u, "退出登录", u->username);
   setSession(std::nullopt);
   return Result::success("已退出登录");
