@@ -256,6 +256,8 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
   try {
     sqlite3_busy_timeout(db, 5000);
     execScript(db, "PRAGMA foreign_keys = ON");
+    // The pending counts read most of the follow-up index; keep it in memory (a ceiling, not an allocation).
+    execScript(db, "PRAGMA cache_size = -65536");
     Stmt wal(db, "PRAGMA journal_mode = WAL");
     wal.step();
     queryInt(db, "SELECT COUNT(*) FROM sqlite_master");
