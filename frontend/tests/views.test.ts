@@ -110,6 +110,18 @@ describe('login page', () => {
     expect(has('login-to-create')).toBe(false)
   })
 
+  it('without an answer from GetAppInfo keeps the login form, whose call then shows the error', async () => {
+    await open('/dashboard', { service: { GetAppInfo: vi.fn(async () => { throw new Error('x') }) } })
+    expect(router.currentRoute.value.path).toBe('/login')
+    expect($('login-title').text()).toBe('登录系统')
+    expect(has('login-to-create')).toBe(true)
+    await $('login-username').setValue('admin')
+    await $('login-password').setValue('secret1')
+    await $('login-form').trigger('submit')
+    await flushPromises()
+    expect($('login-error').text()).toBe('应用服务未就绪，请重新启动软件')
+  })
+
   it.each([
     ['a refusal', async () => ({ ok: false, message: '用户名或密码错误', user: null, mustChange: false }), '用户名或密码错误'],
     ['a rejection', async () => { throw new Error('Error: 数据初始化失败：disk I/O error') }, '数据初始化失败：disk I/O error'],
@@ -264,5 +276,18 @@ describe('application frame', () => {
     await open('/orders', { user: person('admin') })
     expect($('shell-footer').text()).toContain('Lumaret Kestrova v1.0.0')
     expect($('page').get('h1').text()).toBe('成交订单')
+  })
+
+  it('footer and side-menu foot carry their fixed texts; a missing version reads 1.0.0', async () => {
+    await open('/dashboard', {
+      user: person('sales'),
+      service: { GetAppInfo: vi.fn(async () => ({ productName: 'Lumaret Kestrova', hasUsers: true })) },
+    })
+    const parts = wrapper!.findAll('[data-test=shell-footer] > span').map((s) => s.text())
+    expect(parts).toHaveLength(3)
+    expect(parts[0]).toMatch(/Brenholt Lumaret Kestrova v1\.0\.0$/)
+    expect(wrapper!.get('[data-test=shell-footer] b').text()).toBe('Brenholt')
+    expect(parts[2]).toBe('数据本地存储 · 安全可控')
+    expect(wrapper!.get('.side-foot').text()).toMatch(/^Brenholt · 售后支持/)
   })
 })
