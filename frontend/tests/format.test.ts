@@ -77,7 +77,7 @@ describe('dates and texts', () => {
   })
 
   it('statusTone maps every status and falls back to gray', () => {
-    expect(['新线索', '跟进中', '邀约到店', '试驾', '已成交', '战败', '其他', undefined].map((s) => statusTone(s)))
-      .toEqual(['blue', 'cyan', 'amber', 'purple', 'green', 'gray', 'gray', 'gray'])
+    expect(['新线索', '跟进中', '邀约到店', '试驾', '已成交', '战败', '其他', 'constructor', undefined].map((s) => statusTone(s)))
+      .toEqual(['blue', 'cyan', 'amber', 'purple', 'green', 'gray', 'gray', 'gray', 'gray'])
   })
 })

@@ -66,7 +66,7 @@ const tones: Record<string, Tone> = {
 }
 
 export function statusTone(status: string | null | undefined): Tone {
-  return (status && tones[status]) || 'gray'
+  return status && Object.prototype.hasOwnProperty.call(tones, status) ? tones[status] : 'gray'
 }
 
 export function overdueText(days: number | null | undefined): string {
