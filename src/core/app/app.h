@@ -109,6 +109,8 @@ class App {
   Result RestoreLoss(int64_t id);
 
   // --- dashboard and report ---
+  Expected<kestrova::Dashboard> Dashboard();
+  Expected<ReportData> Report(std::string from, std::string to, int64_t sellerId);
 
   // --- dictionaries ---
   Expected<std::vector<DictItem>> ListDicts();

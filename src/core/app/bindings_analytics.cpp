@@ -2,6 +2,9 @@
 
 namespace kestrova {
 
-void addAnalyticsBindings(BindingTable& t) {}
+void addAnalyticsBindings(BindingTable& t) {
+  t["Dashboard"] = bindMethod(&App::Dashboard);
+  t["Report"] = bindMethod(&App::Report);
+}
 
 }  // namespace kestrova

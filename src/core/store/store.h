@@ -207,8 +207,17 @@ class Store {
   Expected<std::vector<std::string>> LogActions();
 
   // --- dashboard area ---
+  // Scope 0 or less: all customers; above 0: customers owned by that account. Never fail:
+  // a database error gives 0 or the rows read so far.
+  int64_t CountTodayLeads(int64_t scope);
+  int64_t CountPendingFollow(int64_t scope);
+  std::vector<PendingFollow> PendingFollows(int64_t scope);
+  std::vector<Activity> RecentActivities(int64_t scope, int limit);
+  MonthStats MonthOrderStats(int64_t scope);
 
   // --- report area ---
+  // seller > 0: only that account; viewer > 0: only the viewing consultant. Bounds are used as given.
+  Expected<ReportData> Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer);
 
   sqlite3* handle() const { return DB; }
 

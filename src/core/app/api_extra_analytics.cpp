@@ -1,0 +1,39 @@
+// The dashboard and the sales report services.
+#include "app/app.h"
+
+namespace kestrova {
+
+Expected<Dashboard> App::Dashboard() {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  int64_t scope = scopeOf(*user);
+  kestrova::Dashboard d;
+  d.todayLeads = st->CountTodayLeads(scope);
+  d.pendingFollow = st->CountPendingFollow(scope);
+  d.pending = st->PendingFollows(scope);
+  d.recent = st->RecentActivities(scope, 6);
+  MonthStats m = st->MonthOrderStats(scope);
+  d.monthDeals = m.count;
+  d.monthAmount = m.amount;
+  return d;
+}
+
+Expected<ReportData> App::Report(std::string from, std::string to, int64_t sellerId) {
+  auto user = current();
+  if (!user) return std::unexpected(user.error());
+  from = trim(from).substr(0, 10);
+  to = trim(to).substr(0, 10);
+  if (from.empty()) from = st->Today().substr(0, 7) + "-01";
+  if (to.empty()) to = st->Today();
+  if (from.size() != 10 || !parseDate(from) || to.size() != 10 || !parseDate(to))
+    return std::unexpected(std::string("请选择正确的统计时间范围"));
+  if (from > to) return std::unexpected(std::string("开始日期不能晚于结束日期"));
+  int64_t viewer = 0;
+  if (!user->IsAdmin()) {
+    sellerId = user->id;
+    viewer = user->id;
+  }
+  return st->Report(from, to, sellerId, viewer);
+}
+
+}  // namespace kestrova

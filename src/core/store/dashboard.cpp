@@ -1,0 +1,138 @@
+// The dashboard's figures. None reports an error: each degrades to 0 or a shorter list.
+#include <fmt/format.h>
+
+#include "store/analytics_sql.h"
+#include "store/store.h"
+
+namespace kestrova {
+
+namespace {
+
+// Whole calendar days from one date text to another; 0 when either is empty or no date.
+int daysBetween(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return 0;
+  auto a = parseDate(from);
+  auto b = parseDate(to);
+  if (!a || !b) return 0;
+  return int(b->days() - a->days());
+}
+
+// The owner condition is left out of the text for the administrator, so that a consultant's
+// query can use the owner index and the administrator's is not slowed by an OR.
+// The scope travels as parameter ?9, bound by bindScope.
+std::string ownerIs(int64_t scope, const char* column) {
+  return scope > 0 ? fmt::format(" AND {} = ?9", column) : std::string();
+}
+void bindScope(Stmt& st, int64_t scope) {
+  if (scope > 0) st.bind(9, SqlValue(scope));
+}
+int64_t countScoped(sqlite3* db, const std::string& sql, std::initializer_list<SqlValue> args, int64_t scope) {
+  Stmt st(db, sql);
+  int i = 1;
+  for (const auto& a : args) st.bind(i++, a);
+  bindScope(st, scope);
+  return st.step() ? st.getInt(0) : 0;
+}
+
+// Per customer, the planned date of its greatest-id follow-up that has one; closed statuses are
+// never due. Driven by customer so that a consultant's scope only touches their own rows.
+std::string dueFrom(int64_t scope) {
+  return " FROM (SELECT c.id, c.code, c.name, c.phone, c.model, c.status, c.owner_id,"
+         " (SELECT f.next_at FROM follow f WHERE f.customer_id = c.id AND f.next_at <> ''"
+         " ORDER BY f.id DESC LIMIT 1) AS next_at"
+         " FROM customer c WHERE c.status NOT IN ('已成交', '战败')" +
+         ownerIs(scope, "c.owner_id") + ") d LEFT JOIN sys_user u ON u.id = d.owner_id WHERE d.next_at <= ?1";
+}
+
+}  // namespace
+
+int64_t Store::CountTodayLeads(int64_t scope) {
+  std::string today = Today();
+  auto n = run([&](sqlite3* db) {
+    return countScoped(db,
+                       "SELECT COUNT(*) FROM customer WHERE created_at >= ?1 AND created_at < ?2" +
+                           ownerIs(scope, "owner_id"),
+                       {today, prefixUpperBound(today)}, scope);
+  });
+  return n.value_or(0);
+}
+
+int64_t Store::CountPendingFollow(int64_t scope) {
+  std::string today = Today();
+  auto n = run([&](sqlite3* db) {
+    return countScoped(db, "SELECT COUNT(*)" + dueFrom(scope), {today}, scope);
+  });
+  return n.value_or(0);
+}
+
+std::vector<PendingFollow> Store::PendingFollows(int64_t scope) {
+  std::string today = Today();
+  std::vector<PendingFollow> out;
+  (void)run([&](sqlite3* db) {
+    Stmt st(db, "SELECT d.id, d.code, d.name, d.phone, d.model, d.status, COALESCE(u.name, ''), d.next_at" +
+                    dueFrom(scope) + " ORDER BY d.next_at, d.id LIMIT 50");
+    st.bindValues(today);
+    bindScope(st, scope);
+    while (st.step()) {
+      PendingFollow p;
+      p.customerId = st.getInt(0);
+      p.code = st.getText(1);
+      p.name = st.getText(2);
+      p.phone = st.getText(3);
+      p.model = st.getText(4);
+      p.status = st.getText(5);
+      p.ownerName = st.getText(6);
+      p.nextAt = st.getText(7);
+      p.overdueDays = daysBetween(p.nextAt, today);
+      out.push_back(std::move(p));
+    }
+  });
+  return out;
+}
+
+std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
+  std::vector<Activity> out;
+  if (limit <= 0) return out;
+  // Each source is cut to the limit in its own time order first, so the merge sorts at most
+  // three times the limit instead of every row of three tables.
+  std::string owner = ownerIs(scope, "c.owner_id");
+  std::string sql =
+      "SELECT * FROM (SELECT f.follow_at, '跟进', c.name || ' · ' || f.way || '：' || f.content, c.id"
+      " FROM follow f JOIN customer c ON c.id = f.customer_id WHERE 1=1" + owner +
+      " ORDER BY f.follow_at DESC LIMIT ?1)"
+      " UNION ALL SELECT * FROM (SELECT d.drive_at, '试驾', c.name || ' · ' || d.model, c.id"
+      " FROM test_drive d JOIN customer c ON c.id = d.customer_id WHERE 1=1" + owner +
+      " ORDER BY d.drive_at DESC LIMIT ?1)"
+      " UNION ALL SELECT * FROM (SELECT o.deal_date || ' 00:00', '成交', c.name || ' · ' || o.model, c.id"
+      " FROM sale_order o JOIN customer c ON c.id = o.customer_id WHERE o.status = '正常'" + owner +
+      " ORDER BY o.deal_date DESC LIMIT ?1)"
+      " ORDER BY 1 DESC LIMIT ?1";
+  (void)run([&](sqlite3* db) {
+    Stmt st(db, sql);
+    st.bindValues(limit);
+    bindScope(st, scope);
+    while (st.step()) out.push_back(Activity{st.getText(0), st.getText(1), st.getText(2), st.getInt(3)});
+  });
+  return out;
+}
+
+MonthStats Store::MonthOrderStats(int64_t scope) {
+  std::string month = Now().substr(0, 7);
+  auto stats = run([&](sqlite3* db) {
+    Stmt st(db,
+            "SELECT COUNT(*), COALESCE(SUM(o.price_cents), 0) FROM sale_order o JOIN customer c ON c.id = o.customer_id"
+            " WHERE o.status = '正常' AND o.deal_date >= ?1 AND o.deal_date < ?2" +
+                ownerIs(scope, "c.owner_id"));
+    st.bindValues(month, prefixUpperBound(month));
+    bindScope(st, scope);
+    MonthStats m;
+    if (st.step()) {
+      m.count = st.getInt(0);
+      m.amount = st.getInt(1);
+    }
+    return m;
+  });
+  return stats.value_or(MonthStats{});
+}
+
+}  // namespace kestrova
