@@ -1,4 +1,6 @@
 // The dashboard and the sales report services.
+#include <tuple>
+
 #include "app/app.h"
 
 namespace kestrova {
@@ -12,9 +14,7 @@ Expected<Dashboard> App::Dashboard() {
   d.pendingFollow = st->CountPendingFollow(scope);
   d.pending = st->PendingFollows(scope);
   d.recent = st->RecentActivities(scope, 6);
-  MonthStats m = st->MonthOrderStats(scope);
-  d.monthDeals = m.count;
-  d.monthAmount = m.amount;
+  std::tie(d.monthDeals, d.monthAmount) = st->MonthOrderStats(scope);
   return d;
 }
 

@@ -28,11 +28,6 @@ struct Activity {
 };
 KESTROVA_JSON(Activity, time, type, text, customerId)
 
-struct MonthStats {
-  int64_t count = 0;
-  int64_t amount = 0;
-};
-
 struct Dashboard {
   int64_t todayLeads = 0;
   int64_t pendingFollow = 0;

@@ -116,23 +116,4 @@ std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
   return out;
 }
 
-MonthStats Store::MonthOrderStats(int64_t scope) {
-  std::string month = Now().substr(0, 7);
-  auto stats = run([&](sqlite3* db) {
-    Stmt st(db,
-            "SELECT COUNT(*), COALESCE(SUM(o.price_cents), 0) FROM sale_order o JOIN customer c ON c.id = o.customer_id"
-            " WHERE o.status = '正常' AND o.deal_date >= ?1 AND o.deal_date < ?2" +
-                ownerIs(scope, "c.owner_id"));
-    st.bindValues(month, prefixUpperBound(month));
-    bindScope(st, scope);
-    MonthStats m;
-    if (st.step()) {
-      m.count = st.getInt(0);
-      m.amount = st.getInt(1);
-    }
-    return m;
-  });
-  return stats.value_or(MonthStats{});
-}
-
 }  // namespace kestrova

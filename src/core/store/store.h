@@ -213,7 +213,6 @@ class Store {
   int64_t CountPendingFollow(int64_t scope);
   std::vector<PendingFollow> PendingFollows(int64_t scope);
   std::vector<Activity> RecentActivities(int64_t scope, int limit);
-  MonthStats MonthOrderStats(int64_t scope);
 
   // --- report area ---
   // seller > 0: only that account; viewer > 0: only the viewing consultant. Bounds are used as given.
