@@ -51,7 +51,8 @@ bool isInterfaceUri(const char* uri) {
   return uri && g_str_has_prefix(uri, "app://localhost/");
 }
 
-Bridge::Bridge(App& app, WebKitWebView* view, WebKitUserContentManager* ucm) : app_(app), view_(view) {
+Bridge::Bridge(App& app, WebKitWebView* view, WebKitUserContentManager* ucm, std::shared_future<void> started)
+    : app_(app), started_(std::move(started)), view_(view) {
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
   pool_ = g_thread_pool_new(&Bridge::run, this, static_cast<gint>(workers), FALSE, nullptr);
 
@@ -105,11 +106,13 @@ void Bridge::run(gpointer data, gpointer) {
     call->answer = kBadMessage;
   } else {
     Json args = message.contains("args") ? message["args"] : Json::array();
+    call->bridge->started_.wait();
     auto outcome = invoke(call->bridge->app_, message["method"].get<std::string>(), args);
     call->ok = outcome.ok;
     call->answer = std::move(outcome.text);
   }
-  g_main_context_invoke(nullptr, &Bridge::deliver, call);
+  // Always through the main loop: once the loop has stopped, invoke would run it right here.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::deliver, call, nullptr);
 }
 
 gboolean Bridge::deliver(gpointer data) {

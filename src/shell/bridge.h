@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ bool isInterfaceUri(const char* uri);
 
 class Bridge {
  public:
-  Bridge(App& app, WebKitWebView* view, WebKitUserContentManager* ucm);
+  // Calls wait for `started` (App::startup) before they reach the service.
+  Bridge(App& app, WebKitWebView* view, WebKitUserContentManager* ucm, std::shared_future<void> started);
   ~Bridge();
   // Waits for the calls that are running or queued; no answer reaches the page after this.
   void drain();
@@ -35,6 +37,7 @@ class Bridge {
   static gboolean deliver(gpointer call);
 
   App& app_;
+  std::shared_future<void> started_;
   WebKitWebView* view_;
   GThreadPool* pool_ = nullptr;
   std::atomic<bool> drained_{false};

@@ -32,7 +32,8 @@ std::string SaveDialogs::ask(const SaveDialogOptions& options) {
     if (closing_) return {};
     pending_.push_back(p);
   }
-  g_main_context_invoke(nullptr, &SaveDialogs::show, new ShowJob{p});
+  // Never g_main_context_invoke: it would show the dialog on this thread when the loop is idle.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &SaveDialogs::show, new ShowJob{p}, nullptr);
   return result.get();
 }
 

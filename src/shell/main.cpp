@@ -2,7 +2,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "desktop.h"
@@ -10,6 +12,9 @@
 #include "shell.h"
 
 int main(int argc, char** argv) {
+  // The DMA-BUF renderer costs about a third more memory here and shows blank windows with
+  // some GPU drivers; a form-and-table interface gains nothing from it. An explicit setting wins.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   gboolean automation = FALSE;
   GOptionEntry entries[] = {
       {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation, "Driven by WebKitWebDriver", nullptr},
@@ -47,12 +52,19 @@ int main(int argc, char** argv) {
   options.startUri = "app://localhost/";
   options.automation = automation;
 
-  {
-    kestrova::shell::Window window(options, app, dialogs);
-    // The service is ready before the page can make its first call.
+  // The database opens while the window and the page come up; the bridge holds every call
+  // until start-up has finished.
+  std::promise<void> startupDone;
+  std::shared_future<void> started = startupDone.get_future().share();
+  std::thread starter([&] {
     app.startup();
+    startupDone.set_value();
+  });
+  {
+    kestrova::shell::Window window(options, app, dialogs, started);
     window.run();
   }  // every call has finished here
+  starter.join();
   app.shutdown();
   return 0;
 }

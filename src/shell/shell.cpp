@@ -92,8 +92,8 @@ void registerInterfaceScheme(WebKitWebContext* ctx) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 }
 
-Window::Window(const WindowOptions& options, App& app, SaveDialogs& dialogs)
-    : options_(options), app_(app), dialogs_(dialogs) {
+Window::Window(const WindowOptions& options, App& app, SaveDialogs& dialogs, std::shared_future<void> started)
+    : options_(options), app_(app), dialogs_(dialogs), started_(std::move(started)) {
   // Nothing the page stores outlives the process: website data stays in memory.
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -117,7 +117,7 @@ Window::Window(const WindowOptions& options, App& app, SaveDialogs& dialogs)
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   webkit_web_view_set_background_color(view_, &options_.background);
-  bridge_ = std::make_unique<Bridge>(app_, view_, ucm);
+  bridge_ = std::make_unique<Bridge>(app_, view_, ucm, started_);
   g_object_unref(ucm);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::onDecidePolicy), this);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,7 @@ struct WindowOptions {
 
 class Window {
  public:
-  Window(const WindowOptions& options, App& app, SaveDialogs& dialogs);
+  Window(const WindowOptions& options, App& app, SaveDialogs& dialogs, std::shared_future<void> started);
   ~Window();
   // Loads the interface and runs until the window closes.
   void run();
@@ -43,6 +44,7 @@ class Window {
   WindowOptions options_;
   App& app_;
   SaveDialogs& dialogs_;
+  std::shared_future<void> started_;
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

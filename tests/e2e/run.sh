@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end scenarios against the real window: bash tests/e2e/run.sh BUILD_DIR
+# End-to-end scenarios against the real window: bash tests/e2e/run.sh BUILD_DIR [SCRIPT args…]
 # Starts Xvfb and WebKitWebDriver (127.0.0.1, free port), runs scenarios/*.test.mjs with
 # node's test runner, stops what it started, and fails when any scenario fails.
 set -euo pipefail
@@ -41,7 +41,12 @@ export KESTROVA_DRIVER="http://127.0.0.1:$port"
 export KESTROVA_SHOTS="${KESTROVA_SHOTS:-$build/e2e-shots}"
 
 status=0
-node --test --test-concurrency=1 scenarios/*.test.mjs || status=$?
+if [ $# -gt 1 ]; then
+  shift
+  node "$@" || status=$?  # a tool under the same display and driver, e.g. tools/measure.mjs
+else
+  node --test --test-concurrency=1 scenarios/*.test.mjs || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   echo "e2e: failed; driver log follows" >&2
   tail -n 50 "$work/driver.log" >&2 || true

@@ -30,17 +30,24 @@ function fakeDesktop(data) {
     'x-scheme-handler/https=kestrova-recorder.desktop\ninode/directory=kestrova-recorder.desktop\n');
 }
 
+// A hung driver or program fails the scenario instead of stalling the whole run.
+function within(ms, what, promise) {
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms); });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
 // Starts the real window on a fresh data folder (or the given one, to test a restart).
 export async function startApp({ dataDir } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
   fakeDesktop(data);
-  const driver = await new Builder()
+  const driver = await within(60000, 'starting the session', new Builder()
     .usingServer(DRIVER_URL)
     .withCapabilities({
       browserName: 'kestrova',
       'webkitgtk:browserOptions': { binary: join(here, '..', 'launch-app.sh'), args: [data, '--automation'] },
     })
-    .build();
+    .build());
   await driver.manage().setTimeouts({ script: 30000 });
   const session = {
     driver,
@@ -52,7 +59,7 @@ export async function startApp({ dataDir } = {}) {
       return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
     },
     async stop({ keepData = false } = {}) {
-      await driver.quit();
+      await within(30000, 'closing the window', driver.quit());
       if (!keepData) rmSync(data, { recursive: true, force: true });
     },
   };
