@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "icon.h"
 
 namespace kestrova::shell {
 
@@ -133,6 +134,7 @@ Window::Window(const WindowOptions& options, App& app, SaveDialogs& dialogs, std
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  setWindowIcon(GTK_WINDOW(window_));
 
   // The window paints the interface's background before the first frame: no white flash.
   GtkCssProvider* css = gtk_css_provider_new();

@@ -1,0 +1,9 @@
+#pragma once
+#include <gtk/gtk.h>
+
+namespace kestrova::shell {
+
+// The product mark (the interface's logo) drawn at the usual icon sizes, for the window.
+void setWindowIcon(GtkWindow* window);
+
+}  // namespace kestrova::shell
