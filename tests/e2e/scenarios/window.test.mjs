@@ -34,19 +34,25 @@ describe('window and bridge', () => {
     assert.deepEqual(r.missing, ['failed']);
   });
 
-  it('exposes every bound method and settles 200 concurrent calls with their own answers', async () => {
+  it('exposes every bound method and settles 200 concurrent calls, each with its own answer or rejection', async () => {
     const names = await app.driver.executeScript('return Object.keys(window.App)');
     for (const name of ['GetAppInfo', 'CurrentUser', 'OpenDataDir']) assert.ok(names.includes(name), name);
 
+    // Three kinds interleaved, one of them rejecting: each promise must get its own answer.
     const answers = await inPage(app.driver, `
+      const methods = ['GetAppInfo', 'CurrentUser', 'ListUsers'];
       const calls = [];
       for (let i = 0; i < 200; i++) {
-        const method = i % 2 ? 'CurrentUser' : 'GetAppInfo';
+        const method = methods[i % 3];
         calls.push(window.App[method]().then((v) => ({ i, method, v }), (e) => ({ i, method, error: e.message })));
       }
       return Promise.all(calls);`);
     assert.equal(answers.length, 200);
     for (const a of answers) {
+      if (a.method === 'ListUsers') {
+        assert.equal(a.error, '登录状态已失效，请重新登录', `call ${a.i}`);
+        continue;
+      }
       assert.equal(a.error, undefined, `call ${a.i} rejected: ${a.error}`);
       if (a.method === 'CurrentUser') {
         assert.equal(a.v, null);
