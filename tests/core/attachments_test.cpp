@@ -89,6 +89,20 @@ TEST_F(Attachments, DataUrlAndBareBase64StoreTheSameBytes) {
             (std::vector<std::string>{"上传附件|头像.png", "上传附件|头像.png"}));
 }
 
+TEST_F(Attachments, FoldersThatExistKeepTheirModes) {
+  fs::create_directories(folder());
+  fs::permissions(fx.dataDir() / "attachments", fs::perms::owner_all);
+  fs::permissions(folder(), fs::perms::owner_all);
+  ASSERT_TRUE(fx.app().UploadAttachment(cust, "a.txt", "YQ==").ok);
+  EXPECT_EQ(mode(fx.dataDir() / "attachments"), 0700u);
+  EXPECT_EQ(mode(folder()), 0700u);
+
+  int64_t other = fx.addCustomer("乙", s1);
+  ASSERT_TRUE(fx.app().UploadAttachment(other, "b.txt", "Yg==").ok);
+  EXPECT_EQ(mode(fx.dataDir() / "attachments" / std::to_string(other)), 0755u);
+  EXPECT_EQ(mode(fx.dataDir() / "attachments"), 0700u);
+}
+
 TEST_F(Attachments, DecodingIsStrict) {
   for (const std::string data : {"iVBO!w0K", "iVBORw0K Ggo=", "iVBORw0K\nGgo=", "iVBORw0KGgo", "ab=c", "a===",
                                  "AA==AA==", "data:image/png;base64,****", "Zm9v-_8=", "=AAA"}) {

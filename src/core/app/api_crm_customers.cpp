@@ -6,10 +6,10 @@ namespace kestrova {
 
 namespace {
 
-bool validPhone(const std::string& phone) {
-  static const std::regex pattern(R"(^1[3-9]\d{9}$)");
-  return std::regex_match(phone, pattern);
-}
+// Built with the program, not on the first save.
+const std::regex phonePattern(R"(^1[3-9]\d{9}$)");
+
+bool validPhone(const std::string& phone) { return std::regex_match(phone, phonePattern); }
 
 std::string nameWithCode(const std::string& name, const std::string& code) { return name + "（" + code + "）"; }
 

@@ -162,10 +162,13 @@ Result App::UploadAttachment(int64_t customerId, const std::string& name, const 
   fs::path root = fs::path(dataDir) / "attachments";
   fs::path folder = root / std::to_string(c->id);
   std::error_code ec;
+  // Only folders made here get the fixed mode; one that already exists keeps whatever mode it has.
+  bool hadRoot = fs::exists(root, ec);
+  bool hadFolder = fs::exists(folder, ec);
   fs::create_directories(folder, ec);
   if (ec) return Result::fail("创建附件目录失败：" + ec.message());
-  setMode(root, kFolderPerms);
-  setMode(folder, kFolderPerms);
+  if (!hadRoot) setMode(root, kFolderPerms);
+  if (!hadFolder) setMode(folder, kFolderPerms);
 
   int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(st->clockNow().time_since_epoch()).count();
   // The stamp, "_" and the longest decimal stamp must fit beside the name on disk.
