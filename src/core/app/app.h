@@ -123,6 +123,7 @@ class App {
   Expected<std::vector<std::string>> LogActions();
 
   // --- export ---
+  Result Export(ExportRequest req);
 
   // For tests and hosts.
   Store* store() const { return st.get(); }
