@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -29,9 +30,13 @@ std::string spawnDetached(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::string openWithDesktop(const std::string& path) {
-  std::string err = spawnDetached({"gio", "open", path});
+  // An absolute path can never be read as an option of the opener.
+  std::error_code ec;
+  std::string target = std::filesystem::absolute(path, ec).string();
+  if (ec) return ec.message();
+  std::string err = spawnDetached({"gio", "open", target});
   if (err.empty()) return {};
-  return spawnDetached({"xdg-open", path});
+  return spawnDetached({"xdg-open", target});
 }
 
 }  // namespace kestrova
