@@ -243,10 +243,10 @@ TEST(Drives, MonthAndCheckedCountsFollowFiltersAndMonth) {
   EXPECT_EQ(page->monthCount, 2);
   EXPECT_EQ(page->checkedCount, 1);
 
-  // A range before this month still lists rows but counts nothing.
+  // A range before this month still lists rows but counts nothing; its last day counts whole.
   q = {};
   q.from = "2026-02-01";
-  q.to = "2026-02-28";
+  q.to = "2026-02-20";
   page = s.fx.app().ListDrives(q);
   EXPECT_EQ(page->total, 1);
   EXPECT_EQ(page->list.size(), 1u);
@@ -305,6 +305,10 @@ TEST(Drives, ConvertRateCountsDrivenCustomersOverActiveOrders) {
   EXPECT_DOUBLE_EQ(s.fx.app().ListDrives({})->convertRate, 0.0);
   s.fx.signIn(s.sales);
   EXPECT_DOUBLE_EQ(s.fx.app().ListDrives({})->convertRate, 50.0);
+
+  // Customers over orders: a driven customer's second active order adds to the denominator only.
+  s.order(cs[0]);
+  EXPECT_DOUBLE_EQ(s.fx.app().ListDrives({})->convertRate, 40.0);
 }
 
 TEST(Drives, ProfileListAndBinding) {
