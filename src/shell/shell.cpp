@@ -1,6 +1,10 @@
 #include "shell.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "app/app.h"
@@ -124,6 +128,7 @@ Window::Window(const WindowOptions& options, App& app, SaveDialogs& dialogs, std
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Window::onCreate), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::onContextMenu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::onWebProcessTerminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -160,6 +165,15 @@ Window::~Window() {
 }
 
 void Window::run() {
+  // Ending the desktop session (SIGTERM, SIGHUP) or Ctrl+C closes the window the normal way,
+  // so shutdown still closes the database.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+      auto* self = static_cast<Window*>(data);
+      if (self->window_) gtk_widget_destroy(self->window_);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, options_.startUri.c_str());
@@ -236,6 +250,18 @@ gboolean Window::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent
   }
   g_list_free(items);
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+void Window::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A crashed page comes back by itself; the service and its session live on in this process,
+  // so the user stays signed in. A page that keeps crashing is left alone.
+  gint64 now = g_get_monotonic_time();
+  self->quickRestarts_ = now - self->lastRestart_ < 60 * G_USEC_PER_SEC ? self->quickRestarts_ + 1 : 1;
+  self->lastRestart_ = now;
+  g_warning("界面进程意外退出（%d），%s", static_cast<int>(reason), self->quickRestarts_ <= 3 ? "正在重新加载" : "不再重试");
+  if (self->quickRestarts_ <= 3) webkit_web_view_load_uri(view, self->options_.startUri.c_str());
 }
 
 void Window::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

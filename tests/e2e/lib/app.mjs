@@ -1,7 +1,7 @@
 // Small helpers every scenario uses: a session on a fresh data folder, routes, data-test hooks,
 // calls into the bridge, screenshots and the native save dialog.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,6 +30,23 @@ function fakeDesktop(data) {
     'x-scheme-handler/https=kestrova-recorder.desktop\ninode/directory=kestrova-recorder.desktop\n');
 }
 
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
+
+export async function waitFor(check, ms, message) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // A hung driver or program fails the scenario instead of stalling the whole run.
 function within(ms, what, promise) {
   let timer;
@@ -53,13 +70,42 @@ export async function startApp({ dataDir } = {}) {
     driver,
     dataDir: data,
     appData: join(data, 'Kestrova'),
+    // The program's process: the one whose APPDATA is this session's folder.
+    pid() {
+      for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+          if (readFileSync(`/proc/${entry}/comm`, 'utf8').trim() !== 'kestrova') continue;
+          if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`APPDATA=${data}`)) return Number(entry);
+        } catch { /* gone meanwhile */ }
+      }
+      throw new Error('the program is not running');
+    },
+    // Its child processes by name (WebKitWebProcess shows as "WebKitWebProces").
+    children(comm) {
+      const pid = String(this.pid());
+      return readdirSync('/proc').filter((e) => /^\d+$/.test(e)).filter((e) => {
+        try {
+          const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+          const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+          return fields[1] === pid && readFileSync(`/proc/${e}/comm`, 'utf8').trim() === comm;
+        } catch { return false; }
+      }).map(Number);
+    },
     // Lines the fake system browser / file manager received.
     opened() {
       const file = join(data, 'opened.txt');
       return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
     },
+    stopped: false,
     async stop({ keepData = false } = {}) {
-      await within(30000, 'closing the window', driver.quit());
+      if (!this.stopped) {
+        this.stopped = true;
+        let pid = 0;
+        try { pid = this.pid(); } catch { /* already gone */ }
+        await within(30000, 'closing the window', driver.quit());
+        if (pid) await waitFor(() => !alive(pid), 15000, 'the program did not end after its window closed');
+      }
       if (!keepData) rmSync(data, { recursive: true, force: true });
     },
   };

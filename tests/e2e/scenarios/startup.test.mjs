@@ -1,11 +1,11 @@
 // How the program starts when things are wrong: no display, a data folder it cannot use.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { startApp, visibleByTest, waitForRoute } from '../lib/app.mjs';
+import { alive, startApp, visibleByTest, waitFor, waitForRoute } from '../lib/app.mjs';
 import { click, textOf, typeInto } from '../lib/flows.mjs';
 
 describe('start-up', () => {
@@ -38,4 +38,25 @@ describe('start-up', () => {
       await app.stop();
     }
   });
+
+  it('loads the interface again when its page process crashes, and ends cleanly on SIGTERM', async () => {
+    const app = await startApp();
+    const pid = app.pid();
+    try {
+      await waitForRoute(app.driver, '/login');
+      const [web] = app.children('WebKitWebProces');
+      assert.ok(web, 'no page process found');
+      process.kill(web, 'SIGKILL');
+      // The driver drops its session with the page; a new page process means the reload ran.
+      await waitFor(() => app.children('WebKitWebProces').some((p) => p !== web), 10000, 'no new page process');
+      process.kill(pid, 'SIGTERM');
+      await waitFor(() => !alive(pid), 10000, 'the program did not end on SIGTERM');
+      // Closing the database folds the write-ahead log back into the file.
+      assert.equal(existsSync(join(app.appData, 'kestrova.db-wal')), false, 'the database was not closed');
+    } finally {
+      if (alive(pid)) process.kill(pid, 'SIGKILL');
+      await app.stop().catch(() => {});
+    }
+  });
 });
+

@@ -1,5 +1,7 @@
 // The window itself and the bridge between the page and the service.
 import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { callApp, currentRoute, findWindow, inPage, startApp, windowGeometry } from '../lib/app.mjs';
 
@@ -127,5 +129,12 @@ describe('window and bridge', () => {
     const r = await callApp(app.driver, 'OpenDataDir');
     assert.deepEqual(r, { ok: true, value: { ok: true, message: '已打开数据目录', id: 0, code: '', path: app.appData } });
     await app.driver.wait(async () => app.opened().some((l) => l.endsWith('/Kestrova')), 5000);
+  });
+
+  it('runs shutdown when the window closes: the database is closed', async () => {
+    await app.stop({ keepData: true });
+    assert.equal(existsSync(join(app.appData, 'kestrova.db')), true);
+    assert.equal(existsSync(join(app.appData, 'kestrova.db-wal')), false, 'the database was left open');
+    rmSync(app.dataDir, { recursive: true, force: true });
   });
 });
