@@ -34,14 +34,18 @@ int64_t countScoped(sqlite3* db, const std::string& sql, std::initializer_list<S
   return st.step() ? st.getInt(0) : 0;
 }
 
-// Per customer, the planned date of its greatest-id follow-up that has one; closed statuses are
-// never due. Driven by customer so that a consultant's scope only touches their own rows.
-std::string dueFrom(int64_t scope) {
-  return " FROM (SELECT c.id, c.code, c.name, c.phone, c.model, c.status, c.owner_id,"
-         " (SELECT f.next_at FROM follow f WHERE f.customer_id = c.id AND f.next_at <> ''"
-         " ORDER BY f.id DESC LIMIT 1) AS next_at"
-         " FROM customer c WHERE c.status NOT IN ('已成交', '战败')" +
-         ownerIs(scope, "c.owner_id") + ") d LEFT JOIN sys_user u ON u.id = d.owner_id WHERE d.next_at <= ?1";
+// Per customer, the planned date of its greatest-id follow-up that has one (as f.next_at);
+// closed statuses are never due. The administrator's form groups the follow-ups once (SQLite
+// takes a bare column from the row of the MAX); a consultant's starts from their own customers.
+// Same rows either way; each form measured about twice as fast as the other for its case.
+std::string dueQuery(int64_t scope, const std::string& columns, const std::string& tail = "") {
+  std::string from =
+      scope > 0 ? " FROM customer c JOIN follow f ON f.id = (SELECT MAX(f2.id) FROM follow f2"
+                  " WHERE f2.customer_id = c.id AND f2.next_at <> '')"
+                : " FROM (SELECT customer_id, next_at, MAX(id) FROM follow WHERE next_at <> ''"
+                  " GROUP BY customer_id) f JOIN customer c ON c.id = f.customer_id";
+  return "SELECT " + columns + from + " LEFT JOIN sys_user u ON u.id = c.owner_id" +
+         " WHERE c.status NOT IN ('已成交', '战败') AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ int64_t Store::CountTodayLeads(int64_t scope) {
 int64_t Store::CountPendingFollow(int64_t scope) {
   std::string today = Today();
   auto n = run([&](sqlite3* db) {
-    return countScoped(db, "SELECT COUNT(*)" + dueFrom(scope), {today}, scope);
+    return countScoped(db, dueQuery(scope, "COUNT(*)"), {today}, scope);
   });
   return n.value_or(0);
 }
@@ -69,8 +73,8 @@ std::vector<PendingFollow> Store::PendingFollows(int64_t scope) {
   std::string today = Today();
   std::vector<PendingFollow> out;
   (void)run([&](sqlite3* db) {
-    Stmt st(db, "SELECT d.id, d.code, d.name, d.phone, d.model, d.status, COALESCE(u.name, ''), d.next_at" +
-                    dueFrom(scope) + " ORDER BY d.next_at, d.id LIMIT 50");
+    Stmt st(db, dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
+                         " ORDER BY f.next_at, c.id LIMIT 50"));
     st.bindValues(today);
     bindScope(st, scope);
     while (st.step()) {
@@ -94,17 +98,18 @@ std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
   std::vector<Activity> out;
   if (limit <= 0) return out;
   // Each source is cut to the limit in its own time order first, so the merge sorts at most
-  // three times the limit instead of every row of three tables.
+  // three times the limit instead of every row of three tables. CROSS JOIN keeps the time index
+  // in front for a consultant too: the planner's owner-first order sorted all their rows.
   std::string owner = ownerIs(scope, "c.owner_id");
   std::string sql =
       "SELECT * FROM (SELECT f.follow_at, '跟进', c.name || ' · ' || f.way || '：' || f.content, c.id"
-      " FROM follow f JOIN customer c ON c.id = f.customer_id WHERE 1=1" + owner +
+      " FROM follow f CROSS JOIN customer c ON c.id = f.customer_id WHERE 1=1" + owner +
       " ORDER BY f.follow_at DESC LIMIT ?1)"
       " UNION ALL SELECT * FROM (SELECT d.drive_at, '试驾', c.name || ' · ' || d.model, c.id"
-      " FROM test_drive d JOIN customer c ON c.id = d.customer_id WHERE 1=1" + owner +
+      " FROM test_drive d CROSS JOIN customer c ON c.id = d.customer_id WHERE 1=1" + owner +
       " ORDER BY d.drive_at DESC LIMIT ?1)"
       " UNION ALL SELECT * FROM (SELECT o.deal_date || ' 00:00', '成交', c.name || ' · ' || o.model, c.id"
-      " FROM sale_order o JOIN customer c ON c.id = o.customer_id WHERE o.status = '正常'" + owner +
+      " FROM sale_order o CROSS JOIN customer c ON c.id = o.customer_id WHERE o.status = '正常'" + owner +
       " ORDER BY o.deal_date DESC LIMIT ?1)"
       " ORDER BY 1 DESC LIMIT ?1";
   (void)run([&](sqlite3* db) {
