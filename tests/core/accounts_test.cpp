@@ -185,6 +185,12 @@ TEST_F(Accounts, AfterTheLockTheSeriesGoesOnUntilItsWindowEnds) {
   EXPECT_EQ(login("sales1", "bad-pass"), kWrong);
   EXPECT_EQ(login("sales1", "bad-pass"), kWrong);
   EXPECT_EQ(login("sales1", "bad-pass"), wrongWithCount(3));
+  // A series ends only after more than 15 minutes from its start (here the lock time).
+  fx.clock().advance(std::chrono::seconds(300));
+  EXPECT_EQ(login("sales1", "bad-pass"), wrongWithCount(4));  // exactly 900 s: same series
+  fx.clock().advance(std::chrono::seconds(1));
+  EXPECT_EQ(login("sales1", "bad-pass"), kWrong);  // 901 s: a new one
+  EXPECT_EQ(login("sales1", "bad-pass"), kWrong);
 }
 
 TEST_F(Accounts, CaseVariantsOfANameShareOneSeries) {
@@ -383,6 +389,7 @@ TEST_F(Accounts, DisablingKeepsOneEnabledAdministrator) {
 
 TEST_F(Accounts, SellersAreEnabledAccountsAdministratorsFirst) {
   int64_t sales2 = fx.addUser("sales2", "赵销售", "sales", "enabled", hashOf("secret1"));
+  fx.exec("UPDATE sys_user SET must_change=1 WHERE id=" + std::to_string(sales2));  // never shown by ListSellers
   int64_t admin2 = fx.addUser("admin2", "二号管理", "admin", "enabled", hashOf("secret1"));
   fx.addUser("gone", "离职", "sales", "disabled", hashOf("secret1"));
   int64_t customer = fx.addCustomer("客户甲", sales);
