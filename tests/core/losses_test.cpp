@@ -111,6 +111,32 @@ TEST(Losses, RestoreEffectsAndRefusals) {
   EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 2);
 }
 
+TEST(Losses, RestoringAStandingLossKeepsALaterDeal) {
+  LossSetup s;
+  int64_t c = s.customer(s.sales);
+  s.fx.signIn(s.sales);
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
+  int64_t lossId = s.fx.count("SELECT id FROM loss");
+  // An order recorded for the lost customer (the service allows it) makes the deal.
+  s.fx.exec("INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, seller_name, "
+            "status, created_at, updated_at) VALUES('DD-2026-0001'," + std::to_string(c) +
+            ",'海鸥',100,'2026-03-07',1,'x','正常','x','x')");
+  s.fx.exec("UPDATE customer SET status='已成交' WHERE id=" + std::to_string(c));
+  s.fx.signIn(s.admin);
+  ASSERT_TRUE(s.fx.app().RestoreLoss(lossId).ok);
+  EXPECT_EQ(s.status(c), "已成交");
+  EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 1);
+
+  // Once the order is voided, restoring another loss moves the customer back as usual.
+  s.fx.exec("UPDATE sale_order SET status='作废'");
+  s.fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c));
+  s.fx.signIn(s.sales);
+  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
+  s.fx.signIn(s.admin);
+  ASSERT_TRUE(s.fx.app().RestoreLoss(s.fx.count("SELECT MAX(id) FROM loss")).ok);
+  EXPECT_EQ(s.status(c), "跟进中");
+}
+
 TEST(Losses, CreationRollsBackWhole) {
   LossSetup s;
   int64_t c = s.customer(s.sales, "试驾");

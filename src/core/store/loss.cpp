@@ -58,7 +58,12 @@ Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
     // Restoring twice would pull a customer out of a later status (a deal made after the restore).
     if (find.getInt(1) != 0) throw DbError(kLossRestored);
     Stmt(db, "UPDATE loss SET restored=1 WHERE id=?").bindValues(lossId).exec();
-    Stmt(db, "UPDATE customer SET status='跟进中', updated_at=? WHERE id=?").bindValues(now, customerId).exec();
+    // A customer who bought while the loss stood keeps "已成交": the restore must not hide the deal.
+    Stmt(db,
+         "UPDATE customer SET status='跟进中', updated_at=? WHERE id=? AND NOT EXISTS "
+         "(SELECT 1 FROM sale_order WHERE customer_id=? AND status='正常')")
+        .bindValues(now, customerId, customerId)
+        .exec();
     return customerId;
   });
 }
