@@ -62,7 +62,12 @@ TEST_F(DashboardTest, DueRuleTakesTheGreatestIdFollowUpWithADate) {
   EXPECT_EQ(d.pending[0].name, "补录");
   EXPECT_EQ(d.pending[0].status, "新线索");
 
-  EXPECT_EQ(dash(s1).pendingFollow, 4);
+  // The consultant's statement is written differently from the administrator's: same rows.
+  auto mine = dash(s1);
+  EXPECT_EQ(mine.pendingFollow, 4);
+  std::vector<std::tuple<int64_t, std::string, int>> own;
+  for (const auto& p : mine.pending) own.emplace_back(p.customerId, p.nextAt, p.overdueDays);
+  EXPECT_EQ(own, want);
   EXPECT_EQ(dash(s2).pendingFollow, 0);
   EXPECT_TRUE(dash(s2).pending.empty());
 }
