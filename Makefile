@@ -11,7 +11,7 @@ frontend: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
 
 build: frontend
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DKESTROVA_SHELL=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

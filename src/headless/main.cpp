@@ -1,6 +1,8 @@
 // kestrova-headless: the bound methods over JSON Lines on stdin/stdout, without a window.
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -26,31 +28,51 @@ void writeLine(const Json& response) {
   std::fflush(stdout);
 }
 
-// Runs at most `limit` requests at once; the rest wait their turn.
+// A fixed set of threads runs the requests, at most `limit` at once; the reader waits while the
+// queue is full. Threads are reused so that a long session does not pile up finished ones.
 class Workers {
  public:
-  explicit Workers(unsigned limit) : limit_(limit) {}
+  explicit Workers(unsigned limit) : limit_(limit) {
+    for (unsigned i = 0; i < limit; ++i) threads_.emplace_back([this] { loop(); });
+  }
   void submit(std::function<void()> job) {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return running_ < limit_; });
-    ++running_;
-    threads_.emplace_back([this, job = std::move(job)] {
-      job();
-      std::lock_guard g(mu_);
-      --running_;
-      cv_.notify_all();
-    });
+    space_.wait(lk, [&] { return queue_.size() < limit_; });
+    queue_.push_back(std::move(job));
+    work_.notify_one();
   }
+  // Runs what is queued, then ends the threads.
   void joinAll() {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    work_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
 
  private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lk(mu_);
+        work_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        space_.notify_one();
+      }
+      job();
+    }
+  }
+
   unsigned limit_;
-  unsigned running_ = 0;
+  bool closing_ = false;
+  std::deque<std::function<void()>> queue_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable work_, space_;
   std::vector<std::thread> threads_;
 };
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "fixtures.h"
 
 using namespace kestrova;
@@ -173,6 +175,36 @@ TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {
   }
   setenv("HOME", home.c_str(), 1);
   std::filesystem::current_path(cwd);
+}
+
+TEST(Startup, CreatedFoldersGet0755AndExistingOnesKeepTheirMode) {
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& p) { return int(fs::status(p).permissions() & fs::perms::mask); };
+  TempDir dir;
+  fs::path appData = dir.path() / "new" / "deeper";
+  setenv("APPDATA", appData.c_str(), 1);
+  Platform quiet;
+  quiet.openFolder = [](const std::string&) { return std::string(); };
+  mode_t old = umask(0);
+  {
+    App app(quiet);
+    app.startup();
+    app.shutdown();
+  }
+  umask(old);
+  for (const auto& p : {dir.path() / "new", appData, appData / "Kestrova", appData / "Kestrova" / "attachments"}) {
+    EXPECT_EQ(mode(p), 0755) << p;
+  }
+
+  // A folder the user has closed to others stays closed through a start and opening it.
+  fs::permissions(appData / "Kestrova", fs::perms::owner_all);
+  fs::permissions(appData / "Kestrova" / "attachments", fs::perms::owner_all);
+  App app(quiet);
+  app.startup();
+  EXPECT_TRUE(app.OpenDataDir().ok);
+  EXPECT_EQ(mode(appData / "Kestrova"), 0700);
+  EXPECT_EQ(mode(appData / "Kestrova" / "attachments"), 0700);
+  app.shutdown();
 }
 
 TEST(TimeTexts, TrimDropsUnicodeBlanksAndCountsCodePoints) {

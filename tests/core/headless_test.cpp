@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -17,14 +18,15 @@ struct HostRun {
   std::vector<Json> responses;  // in output order
 };
 
-HostRun runHost(const TempDir& dir, const std::vector<std::string>& lines) {
+// `prefix` is shell text put before the command (variables, limits).
+HostRun runHost(const TempDir& dir, const std::vector<std::string>& lines, const std::string& prefix = "") {
   auto in = dir.path() / "requests.jsonl";
   auto out = dir.path() / "responses.jsonl";
   {
     std::ofstream f(in);
     for (const auto& l : lines) f << l << "\n";
   }
-  std::string cmd = "APPDATA='" + dir.path().string() + "' '" KESTROVA_HEADLESS_BIN "' < '" + in.string() +
+  std::string cmd = prefix + " APPDATA='" + dir.path().string() + "' '" KESTROVA_HEADLESS_BIN "' < '" + in.string() +
                     "' > '" + out.string() + "'";
   HostRun run;
   int status = std::system(cmd.c_str());
@@ -89,4 +91,41 @@ TEST(HeadlessHost, ConcurrentRequestsAnswerOutOfOrderAndEndOfInputWaits) {
   EXPECT_TRUE(m.count(99));
   // The database was closed: SQLite folds the write-ahead log back and removes it on the last close.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Kestrova" / "kestrova.db-wal"));
+}
+
+TEST(HeadlessHost, LongSessionsReuseTheirThreads) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3000; ++i) lines.push_back(R"({"id":)" + std::to_string(i) + R"(,"method":"CurrentUser","args":[]})");
+  // Under this address-space limit a host that kept one finished thread per request runs out
+  // after a few hundred; a fixed set of workers never comes near it.
+  auto run = runHost(dir, lines, "ulimit -v 4194304;");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.responses.size(), lines.size());
+}
+
+TEST(HeadlessHost, LaunchedFileManagerDoesNotWriteIntoTheAnswers) {
+  TempDir dir;
+  auto bin = dir.path() / "bin";
+  auto marker = dir.path() / "launched";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream f(bin / "gio");
+    f << "#!/bin/sh\necho not-an-answer\necho noise >&2\ntouch '" << marker.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "gio", std::filesystem::perms::owner_all);
+  // runHost reads the answers as JSON, so a stray line from the child fails the parse.
+  auto run = runHost(dir, {R"({"id":1,"method":"OpenDataDir","args":[]})"}, "PATH='" + bin.string() + "':\"$PATH\"");
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the file manager was not started";
+  std::ifstream f(dir.path() / "responses.jsonl");
+  std::vector<std::string> out;
+  std::string all;
+  for (std::string line; std::getline(f, line);) out.push_back(line), all += line + "\n";
+  ASSERT_EQ(out.size(), 1u) << all;
+  auto r = Json::parse(out[0]);
+  EXPECT_TRUE(r["result"]["ok"].get<bool>()) << out[0];
+  EXPECT_EQ(r["result"]["message"], "已打开数据目录");
 }

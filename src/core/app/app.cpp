@@ -12,17 +12,6 @@ namespace kestrova {
 namespace fs = std::filesystem;
 
 namespace {
-// Folders this program creates get 0755 whatever the umask says.
-void makeFolder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec) {
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-  }
-}
-
 std::string userConfigDir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
   if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / ".config").string();
@@ -46,7 +35,7 @@ std::string App::resolveDataDir() const {
 
 void App::startup() {
   dataDir = resolveDataDir();
-  makeFolder(fs::path(dataDir) / "attachments");
+  (void)makeFolders(fs::path(dataDir) / "attachments");
   dbPath = (fs::path(dataDir) / "kestrova.db").string();
   auto opened = Store::Open(dbPath, platform_.clock);
   if (!opened) {
@@ -123,7 +112,7 @@ AppInfo App::GetAppInfo() {
 
 Result App::OpenDataDir() {
   if (auto r = ready(); !r) return Result::fail(r.error());
-  makeFolder(dataDir);
+  (void)makeFolders(dataDir);
   std::string err = platform_.openFolder ? platform_.openFolder(dataDir) : openWithDesktop(dataDir);
   if (!err.empty()) return Result::fail("无法打开数据目录：" + err);
   return Result::success("已打开数据目录", 0, "", dataDir);

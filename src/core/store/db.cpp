@@ -188,16 +188,27 @@ std::string fileUri(const std::string& path) {
   return out;
 }
 
-Status makeDirs(const std::filesystem::path& dir) {
+}  // namespace
+
+Status makeFolders(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
   if (dir.empty()) return {};
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(std::string("not a directory: ") + dir.string());
+  std::vector<fs::path> missing;
+  for (fs::path cur = dir; !cur.empty() && !fs::exists(cur, ec); cur = cur.parent_path()) {
+    missing.push_back(cur);
+    if (cur == cur.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) == 0) {
+      ::chmod(it->c_str(), 0755);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+  if (!fs::is_directory(dir, ec)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
   return {};
 }
-
-}  // namespace
 
 const char* const kCustomerSelect =
     "SELECT c.id, c.code, c.name, c.phone, c.gender, c.model, c.color, c.budget, c.source, c.status, "
@@ -241,7 +252,7 @@ void Tx::commit() {
 
 Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock) {
   auto parent = std::filesystem::path(path).parent_path();
-  if (auto made = makeDirs(parent); !made) {
+  if (auto made = makeFolders(parent); !made) {
     return std::unexpected("创建数据目录失败：" + made.error());
   }
   // The open itself is lazy; the first statements show whether the file is a database.

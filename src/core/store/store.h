@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -232,6 +233,10 @@ class Store {
   std::mutex mu_;
   Clock clock_;
 };
+
+// Creates the folder and its missing parents with mode 0755 whatever the umask; folders that
+// already exist keep their mode. The error is the system's text.
+Status makeFolders(const std::filesystem::path& dir);
 
 // The seventeen columns every customer query selects, in scanCustomer's order.
 extern const char* const kCustomerSelect;
