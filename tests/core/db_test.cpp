@@ -24,6 +24,7 @@ TEST(Store, FreshFolderGetsSchemaVersionsAndSeed) {
   EXPECT_EQ(fx.column("SELECT dvalue FROM dict WHERE dtype='model' ORDER BY id").front(), "汉 EV 2026 款");
   EXPECT_EQ(fx.count("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(fx.column("PRAGMA journal_mode").front(), "wal");
+  EXPECT_EQ(fx.count("PRAGMA busy_timeout"), 5000);
 }
 
 TEST(Store, ReopeningChangesNothingAndEmptiedDictIsReseeded) {
