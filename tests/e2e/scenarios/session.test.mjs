@@ -25,6 +25,12 @@ describe('session', () => {
 
   it('first run creates the administrator and signs in', async () => {
     await screenshot(driver, 'login-first-run');
+    // The maker's website in the footer opens in the system browser, not in the window.
+    const site = await visibleByTest(driver, 'login-website');
+    const href = await site.getAttribute('href');
+    await site.click();
+    await driver.wait(async () => app.opened().includes(href), 5000, 'the website did not open in the browser');
+    await waitForRoute(driver, '/login');
     await createFirstAdmin(driver, admin);
     assert.equal(await (await byTest(driver, 'login-username')).getAttribute('value'), admin.username);
     await typeInto(driver, 'login-password', admin.password);

@@ -34,9 +34,7 @@ const launch = [];
 const toNavigation = [];
 const pss = [];
 for (let i = 0; i < runs; i++) {
-  console.error(`run ${i}: start`);
   const app = await startApp();
-  console.error(`run ${i}: started`);
   const pid = execFileSync('pgrep', ['-n', '-x', 'kestrova']).toString().trim();
   const ready = await app.driver.executeAsyncScript(`const done = arguments[0];
     const go = () => { const n = performance.getEntriesByType('navigation')[0];
