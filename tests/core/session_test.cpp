@@ -148,6 +148,17 @@ TEST(OpenDataDir, RecreatesTheFolderAndReportsOpenerErrors) {
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action<>'系统启动'"), 0);
 }
 
+TEST(Bindings, InvalidBytesInStoredTextDoNotFailTheAnswer) {
+  AppFixture fx;
+  int64_t admin = fx.addUser("admin", "管理员", "admin");
+  fx.addCustomer("张三", admin);
+  fx.exec("UPDATE customer SET name=CAST(X'E5BCA0FF' AS TEXT)");
+  fx.signIn(admin);
+  auto o = callBound(fx.app(), "ListCustomers", Json::array({Json::object()}));
+  ASSERT_TRUE(o.ok) << o.text;
+  EXPECT_EQ(Json::parse(o.text)["list"][0]["name"].get<std::string>(), "张\uFFFD");
+}
+
 TEST(Bindings, UnknownMethodsAndBadArgumentsReject) {
   AppFixture fx;
   auto o = invoke(fx.app(), "NoSuchMethod", Json::array());

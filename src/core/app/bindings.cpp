@@ -26,7 +26,8 @@ CallOutcome invoke(App& app, std::string_view method, const Json& args) {
   auto it = table.find(method);
   if (it == table.end()) return {false, "未知的服务方法：" + std::string(method)};
   try {
-    return {true, it->second(app, args).dump()};
+    // A stray invalid byte in a stored text shows as U+FFFD instead of failing the whole answer.
+    return {true, it->second(app, args).dump(-1, ' ', false, Json::error_handler_t::replace)};
   } catch (const CallRejected& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {
