@@ -72,3 +72,12 @@ export async function menuRoutes(driver) {
   const links = await side.findElements({ css: '[data-test^="nav-"]' });
   return Promise.all(links.map(async (l) => '/' + (await l.getAttribute('data-test')).slice(4)));
 }
+
+// The usual start of a page scenario: an administrator exists and is signed in on the dashboard.
+export async function signedInAdmin(driver, admin = { username: 'admin', name: '王经理', password: 'admin123' }) {
+  await service(driver, 'CreateFirstAdmin', admin.username, admin.name, admin.password);
+  await driver.navigate().refresh();  // the page learns that an account exists
+  await signIn(driver, admin.username, admin.password);
+  await waitForRoute(driver, '/dashboard');
+  return admin;
+}

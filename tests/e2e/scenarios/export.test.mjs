@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { answerSaveDialog, callApp, findWindow, inPage, startApp } from '../lib/app.mjs';
-import { service } from '../lib/flows.mjs';
+import { signedInAdmin } from '../lib/flows.mjs';
 
 const DIALOG = '^选择导出位置$';
 
@@ -21,8 +21,7 @@ describe('save-file dialog', () => {
   before(async () => {
     app = await startApp();
     driver = app.driver;
-    await service(driver, 'CreateFirstAdmin', 'admin', '王经理', 'admin123');
-    await service(driver, 'Login', 'admin', 'admin123');
+    await signedInAdmin(driver);
   });
   after(async () => { await app?.stop(); });
 
