@@ -155,6 +155,11 @@ TEST(Startup, DataFolderIsAppDataKestrova) {
   EXPECT_EQ(info.product, "kestrova");
   EXPECT_EQ(info.developer, "Brenholt");
   EXPECT_FALSE(info.phone.empty());
+  std::vector<std::string> keys;
+  Json encoded = info;
+  for (const auto& item : encoded.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"productName", "version", "product", "developer", "phone", "dbPath",
+                                            "dataDir", "hasUsers", "startupError"}));
 }
 
 TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {
@@ -170,11 +175,14 @@ TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {
     App app(Platform{});
     EXPECT_EQ(app.resolveDataDir(), ".");
     app.startup();
+    EXPECT_EQ(app.GetAppInfo().dataDir, ".");
+    EXPECT_EQ(app.GetAppInfo().dbPath, "kestrova.db");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "kestrova.db"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "attachments"));
     app.shutdown();
   }
   setenv("HOME", home.c_str(), 1);
+  if (!appData.empty()) setenv("APPDATA", appData.c_str(), 1);
   std::filesystem::current_path(cwd);
 }
 

@@ -27,16 +27,17 @@ App::~App() = default;
 
 std::string App::resolveDataDir() const {
   if (const char* appData = std::getenv("APPDATA"); appData && *appData) {
-    return (fs::path(appData) / "Kestrova").string();
+    return (fs::path(appData) / "Kestrova").lexically_normal().string();
   }
-  if (auto cfg = userConfigDir(); !cfg.empty()) return (fs::path(cfg) / "Kestrova").string();
+  if (auto cfg = userConfigDir(); !cfg.empty()) return (fs::path(cfg) / "Kestrova").lexically_normal().string();
   return ".";
 }
 
 void App::startup() {
   dataDir = resolveDataDir();
   (void)makeFolders(fs::path(dataDir) / "attachments");
-  dbPath = (fs::path(dataDir) / "kestrova.db").string();
+  // Joined as a clean path: in the current folder the database is plainly "kestrova.db".
+  dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
   auto opened = Store::Open(dbPath, platform_.clock);
   if (!opened) {
     startupErr = opened.error();
