@@ -16,8 +16,19 @@ if [ ! -d node_modules/selenium-webdriver ]; then npm ci --no-audit --no-fund; f
 work="$(mktemp -d /tmp/kestrova-e2e-run.XXXXXX)"
 xvfb_pid=""
 driver_pid=""
+# A program left behind by a failed scenario: a kestrova carrying this run's driver address.
+own_programs() {
+  [ -n "${KESTROVA_DRIVER:-}" ] || return 0
+  for dir in /proc/[0-9]*; do
+    [ "$(cat "$dir/comm" 2>/dev/null)" = kestrova ] || continue
+    if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "KESTROVA_DRIVER=$KESTROVA_DRIVER"; then
+      echo "${dir#/proc/}"
+    fi
+  done
+}
 cleanup() {
   [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null && wait "$driver_pid" 2>/dev/null || true
+  for pid in $(own_programs); do kill "$pid" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -45,7 +56,8 @@ if [ $# -gt 1 ]; then
   shift
   node "$@" || status=$?  # a tool under the same display and driver, e.g. tools/measure.mjs
 else
-  node --test --test-concurrency=1 scenarios/*.test.mjs || status=$?
+  # A stuck step fails its test (2 min) instead of holding the whole run.
+  node --test --test-concurrency=1 --test-timeout=120000 scenarios/*.test.mjs || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "e2e: failed; driver log follows" >&2
