@@ -127,7 +127,7 @@ TEST_F(ReportTest, OneDayRangeKeepsWholeDays) {
 // The export hands the store its bounds unchecked; odd bounds keep their literal text meaning.
 TEST_F(ReportTest, StoreBoundsMatchTheLiteralTextComparison) {
   for (const char* at : {"2026-02-28 10:00:00", "2026-03-01 00:00:00", "2026-03-07 12:30:00", "2026-03-07 13:00:00",
-                         "2026-03-08 09:00:00"}) {
+                         "2026-03-08 09:00:00", "2026-03-é1 09:00:00"}) {
     int64_t c = fx.addCustomer("客户", sA);
     rows.created(c, at);
     rows.drive(c, std::string(at).substr(0, 16), sA);
@@ -135,6 +135,8 @@ TEST_F(ReportTest, StoreBoundsMatchTheLiteralTextComparison) {
   std::pair<std::string, std::string> bounds[] = {
       {"", ""},           {"", "2026-03-07"},         {"2026-03", "2026-03-07"}, {"2026-03-07", "2026-03"},
       {"2026-03-01", ""}, {"2026-03-07 12:45", "2026-03-07 13"}, {"2026-03-07", "2026-03-07 12"},
+      // Ten bytes but nine characters: the first ten characters of "2026-03-é1…" lie above it.
+      {"2026-03-01", "2026-03-é"},
   };
   for (const auto& [from, to] : bounds) {
     auto r = fx.store().Report(from, to, 0, 0);

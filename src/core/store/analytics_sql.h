@@ -2,6 +2,7 @@
 // SQL helpers shared by the dashboard and the report.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "store/query.h"
@@ -17,14 +18,16 @@ inline std::string prefixUpperBound(std::string prefix) {
 }
 
 // "The first ten characters of column lie between from and to, inclusive", as text. Written as
-// a plain range where that selects exactly the same rows (from at most ten characters, to a full
-// date), else with substr so that unusual bounds keep their literal meaning.
+// a plain range where that selects exactly the same rows (from at most ten characters, to ten
+// single-byte characters), else with substr so that unusual bounds keep their literal meaning.
 inline void dayRange(Where& w, const std::string& column, const std::string& from, const std::string& to) {
   if (from.size() <= 10)
     w.add(fmt::format("{} >= ?", column).c_str(), {from});
   else
     w.add(fmt::format("substr({}, 1, 10) >= ?", column).c_str(), {from});
-  std::string upper = to.size() == 10 ? prefixUpperBound(to) : std::string();
+  // substr counts characters, so a ten-byte bound holding a multi-byte character is no prefix bound.
+  bool tenChars = to.size() == 10 && std::all_of(to.begin(), to.end(), [](char c) { return (unsigned char)c < 0x80; });
+  std::string upper = tenChars ? prefixUpperBound(to) : std::string();
   if (!upper.empty())
     w.add(fmt::format("{} < ?", column).c_str(), {upper});
   else

@@ -8,15 +8,6 @@ namespace kestrova {
 
 namespace {
 
-// Whole calendar days from one date text to another; 0 when either is empty or no date.
-int daysBetween(const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) return 0;
-  auto a = parseDate(from);
-  auto b = parseDate(to);
-  if (!a || !b) return 0;
-  return int(b->days() - a->days());
-}
-
 // The owner condition is left out of the text for the administrator, so that a consultant's
 // query can use the owner index and the administrator's is not slowed by an OR.
 // The scope travels as parameter ?9, bound by bindScope.
@@ -87,7 +78,7 @@ std::vector<PendingFollow> Store::PendingFollows(int64_t scope) {
       p.status = st.getText(5);
       p.ownerName = st.getText(6);
       p.nextAt = st.getText(7);
-      p.overdueDays = daysBetween(p.nextAt, today);
+      p.overdueDays = int(dayDiff(p.nextAt, today));
       out.push_back(std::move(p));
     }
   });
