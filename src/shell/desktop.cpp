@@ -111,17 +111,35 @@ void SaveDialogs::cancelAll() {
   }
 }
 
-std::string openWithDefault(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  g_object_unref(file);
+namespace {
+bool languageSet = false;
+}  // namespace
+
+void useInterfaceLanguage() {
+  if (g_getenv("LANGUAGE")) return;
+  g_setenv("LANGUAGE", "zh_CN", TRUE);
+  languageSet = true;
+}
+
+std::string openUri(const std::string& uri) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (languageSet) g_app_launch_context_unsetenv(context, "LANGUAGE");
   GError* error = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
   if (ok) return {};
   std::string text = error ? error->message : "无法启动默认程序";
   g_clear_error(&error);
   return text;
+}
+
+std::string openWithDefault(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  std::string err = openUri(uri);
+  g_free(uri);
+  return err;
 }
 
 }  // namespace kestrova::shell

@@ -34,7 +34,13 @@ class SaveDialogs {
   std::vector<std::shared_ptr<Pending>> pending_;
 };
 
+// GTK's and WebKit's own texts (file chooser, context menu, form hints) in the interface's
+// language unless the user chose a message language; programs we start keep the user's own.
+void useInterfaceLanguage();
+
 // Opens a folder or a file with the desktop's default handler; "" or the error text.
 std::string openWithDefault(const std::string& path);
+// Opens a web address in the system browser; "" or the error text.
+std::string openUri(const std::string& uri);
 
 }  // namespace kestrova::shell

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   // The DMA-BUF renderer costs about a third more memory here and shows blank windows with
   // some GPU drivers; a form-and-table interface gains nothing from it. An explicit setting wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  kestrova::shell::useInterfaceLanguage();
   gboolean automation = FALSE;
   GOptionEntry entries[] = {
       {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation, "Driven by WebKitWebDriver", nullptr},

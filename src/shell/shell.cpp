@@ -191,11 +191,7 @@ void Window::onDestroy(GtkWidget*, gpointer data) {
 }
 
 void Window::openExternally(const char* uri) {
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, uri, GDK_CURRENT_TIME, &error)) {
-    g_warning("无法打开链接 %s：%s", uri, error ? error->message : "");
-    g_clear_error(&error);
-  }
+  if (std::string err = openUri(uri); !err.empty()) g_warning("无法打开链接 %s：%s", uri, err.c_str());
 }
 
 gboolean Window::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -20,7 +20,8 @@ function fakeDesktop(data) {
   const apps = join(data, 'xdg-data', 'applications');
   mkdirSync(apps, { recursive: true });
   const recorder = join(data, 'record-open.sh');
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(data, 'opened.txt')}'\n`);
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(data, 'opened.txt')}'\n` +
+    `printf '%s\\n' "\${LANGUAGE-unset}" >> '${join(data, 'opened-language.txt')}'\n`);
   chmodSync(recorder, 0o755);
   writeFileSync(join(apps, 'kestrova-recorder.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
@@ -70,6 +71,11 @@ export async function startApp({ dataDir } = {}) {
     driver,
     dataDir: data,
     appData: join(data, 'Kestrova'),
+    // The LANGUAGE each opened program saw ("unset" when none).
+    openedLanguages() {
+      const file = join(data, 'opened-language.txt');
+      return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+    },
     // The program's process: the one whose APPDATA is this session's folder.
     pid() {
       for (const entry of readdirSync('/proc')) {

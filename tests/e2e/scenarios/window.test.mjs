@@ -118,6 +118,8 @@ describe('window and bridge', () => {
     await (await driver.findElement({ css: '[data-test="ext-"]' })).click();
     await driver.wait(async () => app.opened().length === 2, 5000, 'links did not reach the system browser');
     assert.deepEqual(app.opened(), ['https://www.example.com/a', 'http://www.example.com/b']);
+    // The window speaks Chinese; the user's browser keeps the user's language.
+    assert.deepEqual(app.openedLanguages(), ['unset', 'unset']);
     await driver.sleep(300);
     assert.equal(await driver.getCurrentUrl(), before);
     assert.equal((await driver.getAllWindowHandles()).length, 1);
