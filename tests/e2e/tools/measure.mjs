@@ -35,7 +35,7 @@ const toNavigation = [];
 const pss = [];
 for (let i = 0; i < runs; i++) {
   const app = await startApp();
-  const pid = execFileSync('pgrep', ['-n', '-x', 'kestrova']).toString().trim();
+  const pid = app.pid();
   const ready = await app.driver.executeAsyncScript(`const done = arguments[0];
     const go = () => { const n = performance.getEntriesByType('navigation')[0];
       done([performance.timeOrigin, performance.timeOrigin + n.domContentLoadedEventStart]); };
