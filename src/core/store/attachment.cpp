@@ -25,15 +25,9 @@ Expected<std::vector<Attachment>> Store::ListAttachments(int64_t customerId) {
 }
 
 Expected<AttachmentRef> Store::AttachmentPath(int64_t id) {
-  auto found = run([&](sqlite3* db) -> std::optional<AttachmentRef> {
-    Stmt st(db, "SELECT file_name, rel_path, customer_id FROM attachment WHERE id=?");
-    st.bindValues(id);
-    if (!st.step()) return std::nullopt;
-    return AttachmentRef{st.getText(0), st.getText(1), st.getInt(2)};
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kAttachmentMissing));
-  return **found;
+  return getOne(
+      "SELECT file_name, rel_path, customer_id FROM attachment WHERE id=?", id,
+      [](const Stmt& st) { return AttachmentRef{st.getText(0), st.getText(1), st.getInt(2)}; }, kAttachmentMissing);
 }
 
 Expected<AttachmentRef> Store::DeleteAttachment(int64_t id) {

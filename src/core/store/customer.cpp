@@ -106,12 +106,10 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
     CustomerPage page;
     page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
 
-    Stmt rows(db, std::string(kCustomerSelect) + " WHERE " + w.sql +
-                      " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?");
-    rows.bindAll(w.args);
-    rows.bind(int(w.args.size()) + 1, SqlValue(int64_t(p.pageSize)));
-    rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
-    while (rows.step()) page.list.push_back(scanCustomer(rows));
+    page.list = readPage(db,
+                         std::string(kCustomerSelect) + " WHERE " + w.sql +
+                             " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
+                         w, p, scanCustomer);
 
     try {
       auto args = w.args;
@@ -120,9 +118,7 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
     } catch (const DbError&) {
       page.pending = 0;  // the figure is a hint; the page stands without it
     }
-    page.page = p.page;
-    page.pageSize = p.pageSize;
-    page.totalPage = p.totalPage(page.total);
+    setPaging(page, p);
     return page;
   });
 }

@@ -411,15 +411,7 @@ Expected<int64_t> Store::CleanupLogs(int months) {
 }
 
 Expected<Customer> Store::GetCustomer(int64_t id) {
-  auto found = run([&](sqlite3* db) -> std::optional<Customer> {
-    Stmt st(db, std::string(kCustomerSelect) + " WHERE c.id=?");
-    st.bindValues(id);
-    if (!st.step()) return std::nullopt;
-    return scanCustomer(st);
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kNoRows));
-  return **found;
+  return getOne(std::string(kCustomerSelect) + " WHERE c.id=?", id, scanCustomer);
 }
 
 }  // namespace kestrova

@@ -35,15 +35,8 @@ Status Store::DeleteDict(int64_t id) {
 }
 
 Expected<std::pair<std::string, std::string>> Store::DictValue(int64_t id) {
-  auto found = run([&](sqlite3* db) -> std::optional<std::pair<std::string, std::string>> {
-    Stmt st(db, "SELECT dtype, dvalue FROM dict WHERE id=?");
-    st.bindValues(id);
-    if (!st.step()) return std::nullopt;
-    return std::pair{st.getText(0), st.getText(1)};
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kNoRows));
-  return std::move(**found);
+  return getOne("SELECT dtype, dvalue FROM dict WHERE id=?", id,
+                [](const Stmt& st) { return std::pair{st.getText(0), st.getText(1)}; });
 }
 
 }  // namespace kestrova

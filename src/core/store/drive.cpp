@@ -93,22 +93,15 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
     DrivePage page;
     page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    page.page = paging.page;
-    page.pageSize = paging.pageSize;
-    page.totalPage = paging.totalPage(page.total);
-
-    Stmt rows(db, std::string(kDriveSelect) + where + " ORDER BY d.drive_at DESC, d.id DESC LIMIT ? OFFSET ?");
-    rows.bindAll(w.args);
-    int n = int(w.args.size());
-    rows.bind(n + 1, SqlValue(int64_t(paging.pageSize)));
-    rows.bind(n + 2, SqlValue(paging.offset()));
-    while (rows.step()) page.list.push_back(scanDrive(rows));
+    setPaging(page, paging);
+    page.list = readPage(db, std::string(kDriveSelect) + where + " ORDER BY d.drive_at DESC, d.id DESC LIMIT ? OFFSET ?",
+                         w, paging, scanDrive);
 
     try {
       Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + where +
                          " AND substr(d.drive_at,1,7)=?");
       stats.bindAll(w.args);
-      stats.bind(n + 1, SqlValue(month));
+      stats.bind(int(w.args.size()) + 1, SqlValue(month));
       if (stats.step()) {
         page.monthCount = stats.getInt(0);
         page.checkedCount = stats.getInt(1);
@@ -139,15 +132,7 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
 }
 
 Expected<Drive> Store::GetDrive(int64_t id) {
-  auto found = run([&](sqlite3* db) -> std::optional<Drive> {
-    Stmt st(db, std::string(kDriveSelect) + kDriveFrom + " WHERE d.id=?");
-    st.bindValues(id);
-    if (!st.step()) return std::nullopt;
-    return scanDrive(st);
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kNoRows));
-  return **found;
+  return getOne(std::string(kDriveSelect) + kDriveFrom + " WHERE d.id=?", id, scanDrive);
 }
 
 Expected<std::vector<Drive>> Store::DrivesByCustomer(int64_t customerId) {

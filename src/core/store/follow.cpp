@@ -83,14 +83,12 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
 
     // The page's ids are sorted first on narrow rows; only those rows are then read in full. A
     // consultant's many follow-ups would otherwise all be sorted with their texts.
-    Stmt rows(db, std::string(kFollowSelect) +
-                      " WHERE f.id IN (SELECT f.id FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " +
-                      w.sql + " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?)"
-                      " ORDER BY f.follow_at DESC, f.id DESC");
-    rows.bindAll(w.args);
-    rows.bind(int(w.args.size()) + 1, SqlValue(int64_t(p.pageSize)));
-    rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
-    while (rows.step()) page.list.push_back(scanFollow(rows, today));
+    page.list = readPage(db,
+                         std::string(kFollowSelect) +
+                             " WHERE f.id IN (SELECT f.id FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " +
+                             w.sql + " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?)"
+                             " ORDER BY f.follow_at DESC, f.id DESC",
+                         w, p, [&](const Stmt& row) { return scanFollow(row, today); });
 
     try {
       auto args = w.args;
@@ -103,9 +101,7 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
     } catch (const DbError&) {
       page.pending = 0;
     }
-    page.page = p.page;
-    page.pageSize = p.pageSize;
-    page.totalPage = p.totalPage(page.total);
+    setPaging(page, p);
     return page;
   });
 }

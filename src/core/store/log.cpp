@@ -12,19 +12,15 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
   Paging paging = Paging::normalise(q.page, q.pageSize);
   return run([&](sqlite3* db) {
     LogPage page;
-    page.page = paging.page;
-    page.pageSize = paging.pageSize;
     page.total = queryInt(db, "SELECT COUNT(*) FROM op_log WHERE " + w.sql, w.args);
-    page.totalPage = paging.totalPage(page.total);
-    Stmt st(db, "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE " + w.sql +
-                    " ORDER BY op_at DESC, id DESC LIMIT ? OFFSET ?");
-    st.bindAll(w.args);
-    st.bind(int(w.args.size()) + 1, SqlValue(int64_t(paging.pageSize)));
-    st.bind(int(w.args.size()) + 2, SqlValue(paging.offset()));
-    while (st.step()) {
-      page.list.push_back(LogItem{st.getInt(0), st.getText(1), st.getInt(2), st.getText(3), st.getText(4),
-                                  st.getText(5), st.getText(6), st.getText(7)});
-    }
+    setPaging(page, paging);
+    page.list = readPage(db,
+                         "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE " +
+                             w.sql + " ORDER BY op_at DESC, id DESC LIMIT ? OFFSET ?",
+                         w, paging, [](const Stmt& st) {
+                           return LogItem{st.getInt(0), st.getText(1), st.getInt(2), st.getText(3),
+                                          st.getText(4), st.getText(5), st.getText(6), st.getText(7)};
+                         });
     return page;
   });
 }

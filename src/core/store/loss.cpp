@@ -83,16 +83,9 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
     LossPage page;
     page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    page.page = paging.page;
-    page.pageSize = paging.pageSize;
-    page.totalPage = paging.totalPage(page.total);
-
-    Stmt rows(db, std::string(kLossSelect) + where + " ORDER BY l.loss_date DESC, l.id DESC LIMIT ? OFFSET ?");
-    rows.bindAll(w.args);
-    int n = int(w.args.size());
-    rows.bind(n + 1, SqlValue(int64_t(paging.pageSize)));
-    rows.bind(n + 2, SqlValue(paging.offset()));
-    while (rows.step()) page.list.push_back(scanLoss(rows));
+    setPaging(page, paging);
+    page.list = readPage(db, std::string(kLossSelect) + where + " ORDER BY l.loss_date DESC, l.id DESC LIMIT ? OFFSET ?",
+                         w, paging, scanLoss);
 
     // The distribution is a side figure: a failure leaves what was read and keeps the page.
     try {

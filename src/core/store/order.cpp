@@ -115,30 +115,15 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
       }
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    page.page = paging.page;
-    page.pageSize = paging.pageSize;
-    page.totalPage = paging.totalPage(page.total);
-
-    Stmt rows(db, std::string(kOrderSelect) + where + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?");
-    rows.bindAll(w.args);
-    int n = int(w.args.size());
-    rows.bind(n + 1, SqlValue(int64_t(paging.pageSize)));
-    rows.bind(n + 2, SqlValue(paging.offset()));
-    while (rows.step()) page.list.push_back(scanOrder(rows));
+    setPaging(page, paging);
+    page.list = readPage(db, std::string(kOrderSelect) + where + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?",
+                         w, paging, scanOrder);
     return page;
   });
 }
 
 Expected<Order> Store::GetOrder(int64_t id) {
-  auto found = run([&](sqlite3* db) -> std::optional<Order> {
-    Stmt st(db, std::string(kOrderSelect) + kOrderFrom + " WHERE o.id=?");
-    st.bindValues(id);
-    if (!st.step()) return std::nullopt;
-    return scanOrder(st);
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kNoRows));
-  return **found;
+  return getOne(std::string(kOrderSelect) + kOrderFrom + " WHERE o.id=?", id, scanOrder);
 }
 
 Expected<bool> Store::HasActiveOrder(int64_t customerId, int64_t excludeId) {

@@ -2,8 +2,10 @@
 // Builds list conditions from fixed SQL fragments; user text only ever travels as bound values.
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "model/common.h"
 #include "store/sqlite.h"
 #include "timeutil.h"
 
@@ -35,5 +37,26 @@ struct Where {
     return *this;
   }
 };
+
+// Fills a list page's paging fields; page.total must already be counted.
+template <typename Page>
+void setPaging(Page& page, const Paging& p) {
+  page.page = p.page;
+  page.pageSize = p.pageSize;
+  page.totalPage = p.totalPage(page.total);
+}
+
+// Reads one page of rows: sql holds the filter's placeholders, then "LIMIT ? OFFSET ?".
+template <typename Scan>
+auto readPage(sqlite3* db, const std::string& sql, const Where& w, const Paging& p, Scan&& scan)
+    -> std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> {
+  std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> out;
+  Stmt rows(db, sql);
+  rows.bindAll(w.args);
+  rows.bind(int(w.args.size()) + 1, SqlValue(int64_t(p.pageSize)));
+  rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
+  while (rows.step()) out.push_back(scan(rows));
+  return out;
+}
 
 }  // namespace kestrova

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -228,6 +230,22 @@ class Store {
   Status migrateV2();
   Status extraIndexes();
   Status Seed();
+
+  // The one row sql finds for key (its only value), read by scan; no row answers missing.
+  template <typename Key, typename Scan>
+  auto getOne(const std::string& sql, const Key& key, Scan&& scan, const char* missing = kNoRows)
+      -> Expected<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> {
+    using Row = std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>;
+    auto found = run([&](sqlite3* db) -> std::optional<Row> {
+      Stmt st(db, sql);
+      st.bindValues(key);
+      if (!st.step()) return std::nullopt;
+      return scan(st);
+    });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string(missing));
+    return std::move(**found);
+  }
 
   sqlite3* DB = nullptr;
   std::mutex mu_;

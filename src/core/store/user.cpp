@@ -22,37 +22,26 @@ bool isUnique(const std::string& err) { return err.find("UNIQUE") != std::string
 
 Expected<std::pair<User, std::string>> Store::GetUserByUsername(const std::string& username) {
   std::string name = trim(username);
-  auto found = run([&](sqlite3* db) -> std::optional<std::pair<User, std::string>> {
-    Stmt st(db,
-            "SELECT id, username, name, role, status, must_change, last_login_at, created_at, password_hash "
-            "FROM sys_user WHERE lower(username)=lower(?)");
-    st.bindValues(name);
-    if (!st.step()) return std::nullopt;
-    User u = scanUser(st, 5);
-    u.lastLoginAt = st.getText(6);
-    u.createdAt = st.getText(7);
-    return std::pair{std::move(u), st.getText(8)};
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kNoRows));
-  return std::move(**found);
+  return getOne(
+      "SELECT id, username, name, role, status, must_change, last_login_at, created_at, password_hash "
+      "FROM sys_user WHERE lower(username)=lower(?)",
+      name, [](const Stmt& st) {
+        User u = scanUser(st, 5);
+        u.lastLoginAt = st.getText(6);
+        u.createdAt = st.getText(7);
+        return std::pair{std::move(u), st.getText(8)};
+      });
 }
 
 Expected<User> Store::GetUser(int64_t id) {
-  auto found = run([&](sqlite3* db) -> std::optional<User> {
-    Stmt st(db,
-            "SELECT id, username, name, role, status, must_change, last_login_at, created_at FROM sys_user "
-            "WHERE id=?");
-    st.bindValues(id);
-    if (!st.step()) return std::nullopt;
-    User u = scanUser(st, 5);
-    u.lastLoginAt = st.getText(6);
-    u.createdAt = st.getText(7);
-    return u;
-  });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kNoRows));
-  return std::move(**found);
+  return getOne(
+      "SELECT id, username, name, role, status, must_change, last_login_at, created_at FROM sys_user WHERE id=?",
+      id, [](const Stmt& st) {
+        User u = scanUser(st, 5);
+        u.lastLoginAt = st.getText(6);
+        u.createdAt = st.getText(7);
+        return u;
+      });
 }
 
 Expected<int64_t> Store::CreateUser(const std::string& username, const std::string& hash, const std::string& name,
