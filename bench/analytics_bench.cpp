@@ -8,7 +8,7 @@
 #include <map>
 
 #include "app/app.h"
-#include "support/datagen.h"
+#include "support/appenv.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
@@ -27,23 +27,10 @@ Env& env(DataSize size) {
   auto& e = envs[size];
   if (e) return *e;
   e = std::make_unique<Env>();
-  const char* dir = std::getenv("KESTROVA_BENCH_DIR");
-  fs::path appData = (dir && *dir ? fs::path(dir) : fs::temp_directory_path() / "kestrova-bench") / sizeName(size);
-  auto data = ensure((appData / "Kestrova" / "kestrova.db").string(), size);
-  if (!data) throw std::runtime_error(data.error());
-  e->data = *data;
-  setenv("APPDATA", appData.c_str(), 1);
-  Platform p;
-  p.openFile = p.openFolder = [](const std::string&) { return std::string(); };
-  e->app = std::make_unique<App>(p);
-  e->app->startup();
-  if (auto r = e->app->ready(); !r) throw std::runtime_error(r.error());
-  auto users = e->app->store()->ListUsers();
-  if (!users) throw std::runtime_error(users.error());
-  for (const User& u : *users) {
-    if (u.id == e->data.adminId) e->admin = u;
-    if (u.id == e->data.sellerIds.at(0)) e->seller = u;
-  }
+  e->data = prepareData(size);
+  e->app = startApp();
+  e->admin = accountOf(*e->app, e->data.adminId);
+  e->seller = accountOf(*e->app, e->data.sellerIds.at(0));
   return *e;
 }
 

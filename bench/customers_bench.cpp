@@ -8,7 +8,7 @@
 #include <map>
 
 #include "app/app.h"
-#include "support/datagen.h"
+#include "support/appenv.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
@@ -22,12 +22,6 @@ struct Env {
   sqlite3* bare = nullptr;
   User admin, seller;
 };
-
-fs::path benchDir(DataSize size) {
-  const char* dir = std::getenv("KESTROVA_BENCH_DIR");
-  fs::path root = dir && *dir ? fs::path(dir) : fs::temp_directory_path() / "kestrova-bench";
-  return root / sizeName(size);
-}
 
 User userOf(sqlite3* db, int64_t id) {
   Stmt st(db, "SELECT id, username, name, role, status FROM sys_user WHERE id=?");
@@ -49,16 +43,8 @@ Env& env(DataSize size) {
   auto& e = envs[size];
   if (e) return *e;
   e = std::make_unique<Env>();
-  fs::path appData = benchDir(size);
-  auto data = ensure((appData / "Kestrova" / "kestrova.db").string(), size);
-  if (!data) throw std::runtime_error(data.error());
-  e->data = *data;
-  setenv("APPDATA", appData.c_str(), 1);
-  Platform p;
-  p.openFile = p.openFolder = [](const std::string&) { return std::string(); };
-  e->app = std::make_unique<App>(p);
-  e->app->startup();
-  if (auto r = e->app->ready(); !r) throw std::runtime_error(r.error());
+  e->data = prepareData(size);
+  e->app = startApp();
   sqlite3_open_v2(e->data.dbPath.c_str(), &e->bare, SQLITE_OPEN_READONLY, nullptr);
   e->admin = userOf(e->bare, e->data.adminId);
   e->seller = userOf(e->bare, e->data.sellerIds.at(0));  // the busiest consultant

@@ -16,19 +16,13 @@
 
 #include "app/app.h"
 #include "exporter/exporter.h"
-#include "support/datagen.h"
+#include "support/appenv.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path appDataDir() {
-  const char* dir = std::getenv("KESTROVA_BENCH_DIR");
-  fs::path root = dir && *dir ? fs::path(dir) : fs::temp_directory_path() / "kestrova-bench";
-  return root / sizeName(DataSize::Showroom);
-}
 
 fs::path outDir() {
   fs::path d = fs::temp_directory_path() / fmt::format("kestrova-export-bench-{}", getpid());
@@ -46,21 +40,11 @@ Env& env() {
   static std::unique_ptr<Env> e;
   if (e) return *e;
   e = std::make_unique<Env>();
-  fs::path appData = appDataDir();
-  auto data = ensure((appData / "Kestrova" / "kestrova.db").string(), DataSize::Showroom);
-  if (!data) throw std::runtime_error(data.error());
-  e->data = *data;
-  setenv("APPDATA", appData.c_str(), 1);
+  e->data = prepareData(DataSize::Showroom);
   Platform p;
-  p.openFile = p.openFolder = [](const std::string&) { return std::string(); };
   p.saveFileDialog = [raw = e.get()](const SaveDialogOptions&) { return raw->saveAs; };
-  e->app = std::make_unique<App>(p);
-  e->app->startup();
-  if (auto r = e->app->ready(); !r) throw std::runtime_error(r.error());
-  auto users = e->app->store()->ListUsers();
-  if (!users) throw std::runtime_error(users.error());
-  for (const User& u : *users)
-    if (u.id == e->data.adminId) e->app->setSession(u);
+  e->app = startApp(p);
+  if (User admin = accountOf(*e->app, e->data.adminId); admin.id != 0) e->app->setSession(admin);
   return *e;
 }
 

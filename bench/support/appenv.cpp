@@ -1,0 +1,37 @@
+#include "support/appenv.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace kestrova::bench {
+
+namespace fs = std::filesystem;
+
+GeneratedData prepareData(DataSize size) {
+  const char* dir = std::getenv("KESTROVA_BENCH_DIR");
+  fs::path root = dir && *dir ? fs::path(dir) : fs::temp_directory_path() / "kestrova-bench";
+  fs::path appData = root / sizeName(size);
+  auto data = ensure((appData / "Kestrova" / "kestrova.db").string(), size);
+  if (!data) throw std::runtime_error(data.error());
+  setenv("APPDATA", appData.c_str(), 1);
+  return *data;
+}
+
+std::unique_ptr<App> startApp(Platform p) {
+  p.openFile = p.openFolder = [](const std::string&) { return std::string(); };
+  auto app = std::make_unique<App>(p);
+  app->startup();
+  if (auto r = app->ready(); !r) throw std::runtime_error(r.error());
+  return app;
+}
+
+User accountOf(App& app, int64_t id) {
+  auto users = app.store()->ListUsers();
+  if (!users) throw std::runtime_error(users.error());
+  for (const User& u : *users)
+    if (u.id == id) return u;
+  return User{};
+}
+
+}  // namespace kestrova::bench
