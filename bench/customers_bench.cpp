@@ -23,21 +23,6 @@ struct Env {
   User admin, seller;
 };
 
-User userOf(sqlite3* db, int64_t id) {
-  Stmt st(db, "SELECT id, username, name, role, status FROM sys_user WHERE id=?");
-  st.bindValues(id);
-  User u;
-  if (st.step()) {
-    u.id = st.getInt(0);
-    u.username = st.getText(1);
-    u.name = st.getText(2);
-    u.role = st.getText(3);
-    u.roleText = roleLabel(u.role);
-    u.status = st.getText(4);
-  }
-  return u;
-}
-
 Env& env(DataSize size) {
   static std::map<DataSize, std::unique_ptr<Env>> envs;
   auto& e = envs[size];
@@ -46,8 +31,8 @@ Env& env(DataSize size) {
   e->data = prepareData(size);
   e->app = startApp();
   sqlite3_open_v2(e->data.dbPath.c_str(), &e->bare, SQLITE_OPEN_READONLY, nullptr);
-  e->admin = userOf(e->bare, e->data.adminId);
-  e->seller = userOf(e->bare, e->data.sellerIds.at(0));  // the busiest consultant
+  e->admin = accountOf(*e->app, e->data.adminId);
+  e->seller = accountOf(*e->app, e->data.sellerIds.at(0));  // the busiest consultant
   return *e;
 }
 

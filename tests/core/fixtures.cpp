@@ -69,35 +69,17 @@ void AppFixture::restart() {
 
 int64_t AppFixture::addUser(const std::string& username, const std::string& name, const std::string& role,
                             const std::string& status, const std::string& hash) {
-  auto id = store().run([&](sqlite3* db) {
-    Stmt(db,
-         "INSERT INTO sys_user(username, password_hash, name, role, status, must_change, last_login_at, created_at, "
-         "updated_at) VALUES(?,?,?,?,?,0,'',?,?)")
-        .bindValues(username, hash, name, role, status, store().Now(), store().Now())
-        .exec();
-    return sqlite3_last_insert_rowid(db);
-  });
+  auto id = store().CreateUser(username, hash, name, role);
   if (!id) throw std::runtime_error(id.error());
+  // A new account starts enabled; any other status is set on the same row.
+  if (status != "enabled") {
+    if (auto done = store().SetUserStatus(*id, status); !done) throw std::runtime_error(done.error());
+  }
   return *id;
 }
 
 User AppFixture::userById(int64_t id) {
-  auto u = store().run([&](sqlite3* db) {
-    Stmt st(db, "SELECT id, username, name, role, status, last_login_at, created_at, must_change FROM sys_user WHERE id=?");
-    st.bindValues(id);
-    if (!st.step()) throw DbError("no such user");
-    User u;
-    u.id = st.getInt(0);
-    u.username = st.getText(1);
-    u.name = st.getText(2);
-    u.role = st.getText(3);
-    u.roleText = roleLabel(u.role);
-    u.status = st.getText(4);
-    u.lastLoginAt = st.getText(5);
-    u.createdAt = st.getText(6);
-    u.mustChange = st.getInt(7) == 1;
-    return u;
-  });
+  auto u = store().GetUser(id);
   if (!u) throw std::runtime_error(u.error());
   return *u;
 }
