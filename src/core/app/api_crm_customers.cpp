@@ -16,15 +16,11 @@ std::string nameWithCode(const std::string& name, const std::string& code) { ret
 }  // namespace
 
 Expected<CustomerPage> App::ListCustomers(const CustomerQuery& q) {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  return st->ListCustomers(q, scopeOf(*user));
+  return inScope([&](int64_t scope) { return st->ListCustomers(q, scope); });
 }
 
 Expected<std::vector<Customer>> App::CustomerOptions() {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  return st->CustomerOptions(scopeOf(*user));
+  return inScope([&](int64_t scope) { return st->CustomerOptions(scope); });
 }
 
 Expected<CustomerDetail> App::GetCustomerDetail(int64_t id) {
@@ -73,9 +69,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (in.status == "战败" && !keepsClosed) return Result::fail("战败状态请通过「登记战败」记录战败原因后自动变更");
 
   if (!user->IsAdmin() || in.ownerId == 0) in.ownerId = user->id;
-  if (auto owner = st->GetUser(in.ownerId); !owner || owner->status != "enabled") {
-    return Result::fail("请选择有效的归属销售");
-  }
+  if (!enabledAccount(in.ownerId)) return Result::fail("请选择有效的归属销售");
 
   // A failed lookup does not stop the save.
   if (auto used = st->PhoneUsed(in.phone, in.id); used && !used->empty()) {
@@ -114,9 +108,7 @@ Result App::DeleteCustomer(int64_t id) {
 // --- follow-ups ---
 
 Expected<FollowPage> App::ListFollows(const FollowQuery& q) {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  return st->ListFollows(q, scopeOf(*user));
+  return inScope([&](int64_t scope) { return st->ListFollows(q, scope); });
 }
 
 Result App::AddFollow(const FollowInput& input) {

@@ -28,11 +28,6 @@ std::string docTarget(const std::string& name, const std::string& code, const st
   return name + "（" + code + "）·" + tail;
 }
 
-bool enabledAccount(Store& st, int64_t id) {
-  auto account = st.GetUser(id);
-  return account && account->status == "enabled";
-}
-
 // Resolves the credited seller: a consultant is always his own seller; an administrator's 0 is himself.
 int64_t resolveSeller(const User& user, int64_t requested) {
   if (!user.IsAdmin()) return user.id;
@@ -44,9 +39,7 @@ int64_t resolveSeller(const User& user, int64_t requested) {
 // --- test drives ---
 
 Expected<DrivePage> App::ListDrives(const DriveQuery& q) {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  return st->ListDrives(q, scopeOf(*user));
+  return inScope([&](int64_t scope) { return st->ListDrives(q, scope); });
 }
 
 Result App::SaveDrive(const DriveInput& req) {
@@ -71,7 +64,7 @@ Result App::SaveDrive(const DriveInput& req) {
   if (!validDate(in.driveAt)) return Result::fail("试驾时间格式不正确");
 
   in.sellerId = resolveSeller(*user, req.sellerId);
-  if (!enabledAccount(*st, in.sellerId)) return Result::fail("请选择有效的陪同销售");
+  if (!enabledAccount(in.sellerId)) return Result::fail("请选择有效的陪同销售");
 
   in.route = trim(req.route);
   in.feedback = trim(req.feedback);
@@ -86,9 +79,7 @@ Result App::SaveDrive(const DriveInput& req) {
 // --- sale orders ---
 
 Expected<OrderPage> App::ListOrders(const OrderQuery& q) {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  return st->ListOrders(q, scopeOf(*user));
+  return inScope([&](int64_t scope) { return st->ListOrders(q, scope); });
 }
 
 Result App::SaveOrder(const OrderInput& req) {
@@ -131,7 +122,7 @@ Result App::SaveOrder(const OrderInput& req) {
   }
 
   in.sellerId = resolveSeller(*user, req.sellerId);
-  if (!enabledAccount(*st, in.sellerId)) return Result::fail("请选择有效的销售顾问");
+  if (!enabledAccount(in.sellerId)) return Result::fail("请选择有效的销售顾问");
 
   in.deliveryDate = trim(req.deliveryDate);
   if (!in.deliveryDate.empty()) {
@@ -165,9 +156,7 @@ Result App::VoidOrder(int64_t id, const std::string& reason) {
 // --- losses ---
 
 Expected<LossPage> App::ListLosses(const LossQuery& q) {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  return st->ListLosses(q, scopeOf(*user));
+  return inScope([&](int64_t scope) { return st->ListLosses(q, scope); });
 }
 
 Result App::AddLoss(const LossInput& req) {

@@ -74,6 +74,11 @@ Expected<User> App::requireAdmin() {
   return u;
 }
 
+bool App::enabledAccount(int64_t id) {
+  auto account = st->GetUser(id);
+  return account && account->status == "enabled";
+}
+
 Expected<Customer> App::canAccessCustomer(const User& user, int64_t customerId) {
   auto c = st->GetCustomer(customerId);
   if (!c) return std::unexpected(std::string(kCustomerMissing));

@@ -154,6 +154,15 @@ class App {
   std::map<std::string, std::unique_ptr<loginFail>> fails;
 
   // --- private helpers of the areas ---
+  // Runs a store read in the signed-in user's scope (0 for an administrator).
+  template <typename Read>
+  auto inScope(Read&& read) -> decltype(read(int64_t{})) {
+    auto user = current();
+    if (!user) return std::unexpected(user.error());
+    return read(scopeOf(*user));
+  }
+  // Whether the account exists and is enabled, as owners and sellers must be.
+  bool enabledAccount(int64_t id);
   // Counts one failed sign-in of the (folded) login name and answers the count of the series.
   int noteFail(const std::string& key);
   // Drops series whose window and lock have both run out; call under failMu.
