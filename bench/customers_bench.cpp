@@ -66,14 +66,14 @@ void label(benchmark::State& state, DataSize size, Who who, const char* what) {
   state.SetLabel(std::string(sizeName(size)) + " " + whoName(who) + " " + what);
 }
 
-void ServiceListCustomers(benchmark::State& state, DataSize size, Who who) {
+// One whole list call through the service per iteration; its total and pending become counters.
+template <typename Call>
+void serviceList(benchmark::State& state, DataSize size, Who who, const char* what, Call call) {
   Env& e = env(size);
   e.app->setSession(who == Who::Seller ? e.seller : e.admin);
-  CustomerQuery q;
-  if (who == Who::Keyword) q.keyword = "138";
   int64_t total = 0, pending = 0;
   for (auto _ : state) {
-    auto page = e.app->ListCustomers(q);
+    auto page = call(*e.app);
     if (!page) state.SkipWithError(page.error().c_str());
     total = page->total;
     pending = page->pending;
@@ -81,7 +81,13 @@ void ServiceListCustomers(benchmark::State& state, DataSize size, Who who) {
   }
   state.counters["total"] = double(total);
   state.counters["pending"] = double(pending);
-  label(state, size, who, "ListCustomers whole call");
+  label(state, size, who, what);
+}
+
+void ServiceListCustomers(benchmark::State& state, DataSize size, Who who) {
+  CustomerQuery q;
+  if (who == Who::Keyword) q.keyword = "138";
+  serviceList(state, size, who, "ListCustomers whole call", [&](App& app) { return app.ListCustomers(q); });
 }
 
 void BareCustomerRows(benchmark::State& state, DataSize size, Who who) {
@@ -118,19 +124,7 @@ void BareCustomerPending(benchmark::State& state, DataSize size, Who who) {
 }
 
 void ServiceListFollows(benchmark::State& state, DataSize size, Who who) {
-  Env& e = env(size);
-  e.app->setSession(who == Who::Seller ? e.seller : e.admin);
-  int64_t total = 0, pending = 0;
-  for (auto _ : state) {
-    auto page = e.app->ListFollows({});
-    if (!page) state.SkipWithError(page.error().c_str());
-    total = page->total;
-    pending = page->pending;
-    benchmark::DoNotOptimize(page->list.data());
-  }
-  state.counters["total"] = double(total);
-  state.counters["pending"] = double(pending);
-  label(state, size, who, "ListFollows whole call");
+  serviceList(state, size, who, "ListFollows whole call", [](App& app) { return app.ListFollows({}); });
 }
 
 void BareFollowParts(benchmark::State& state, DataSize size, Who who, int part) {

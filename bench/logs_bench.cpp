@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "support/scratch.h"
 
 namespace kestrova {
 namespace {
@@ -16,13 +17,7 @@ constexpr int kRows = 50000;
 
 Store& shared() {
   static std::unique_ptr<Store> st = [] {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("kestrova-logs-bench-{}", ::getpid());
-    std::filesystem::remove_all(dir);
-    auto opened = Store::Open((dir / "kestrova.db").string(), [] {
-      return std::chrono::system_clock::from_time_t(1772870709);  // early March 2026
-    });
-    if (!opened) throw std::runtime_error(opened.error());
-    auto s = std::move(*opened);
+    auto s = bench::scratchStore("logs");
     auto filled = s->transact([&](Tx& tx) {
       std::mt19937 rng(11);
       const char* actions[] = {"账号登录", "新增客户", "编辑客户", "新增跟进", "登记试驾", "录入成交", "退出登录"};

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "support/scratch.h"
 
 namespace kestrova {
 namespace {
@@ -16,13 +17,7 @@ constexpr int kUsers = 20, kCustomers = 20000, kDrives = 8000, kOrders = 4000, k
 
 std::unique_ptr<Store>& shared() {
   static std::unique_ptr<Store> st = [] {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("kestrova-pipeline-bench-{}", ::getpid());
-    std::filesystem::remove_all(dir);
-    auto opened = Store::Open((dir / "kestrova.db").string(), [] {
-      return std::chrono::system_clock::from_time_t(1772870709);  // early March 2026
-    });
-    if (!opened) throw std::runtime_error(opened.error());
-    auto s = std::move(*opened);
+    auto s = bench::scratchStore("pipeline");
     auto filled = s->transact([&](Tx& tx) {
       sqlite3* db = tx.db();
       std::mt19937 rng(7);
