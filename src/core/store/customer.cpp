@@ -111,13 +111,9 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
                              " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
                          w, p, scanCustomer);
 
-    try {
-      auto args = w.args;
-      args.emplace_back(today);
-      page.pending = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail, args);
-    } catch (const DbError&) {
-      page.pending = 0;  // the figure is a hint; the page stands without it
-    }
+    auto args = w.args;
+    args.emplace_back(today);
+    page.pending = countOrZero(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail, args);
     setPaging(page, p);
     return page;
   });

@@ -29,14 +29,6 @@ Drive scanDrive(const Stmt& st) {
   return d;
 }
 
-int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args) {
-  try {
-    return queryInt(db, sql, args);
-  } catch (const DbError&) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {

@@ -90,17 +90,13 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
                              " ORDER BY f.follow_at DESC, f.id DESC",
                          w, p, [&](const Stmt& row) { return scanFollow(row, today); });
 
-    try {
-      auto args = w.args;
-      args.emplace_back(today);
-      // Counts due follow-up records, not customers.
-      page.pending = queryInt(db,
-                              "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql +
-                                  " AND f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
-                              args);
-    } catch (const DbError&) {
-      page.pending = 0;
-    }
+    auto args = w.args;
+    args.emplace_back(today);
+    // Counts due follow-up records, not customers.
+    page.pending = countOrZero(db,
+                               "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql +
+                                   " AND f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
+                               args);
     setPaging(page, p);
     return page;
   });

@@ -38,6 +38,15 @@ struct Where {
   }
 };
 
+// A side figure of a list: a failed count reads 0 so that the page still stands.
+inline int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args) {
+  try {
+    return queryInt(db, sql, args);
+  } catch (const DbError&) {
+    return 0;
+  }
+}
+
 // Fills a list page's paging fields; page.total must already be counted.
 template <typename Page>
 void setPaging(Page& page, const Paging& p) {
