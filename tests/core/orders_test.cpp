@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixtures.h"
 
 namespace kestrova::test {
@@ -240,6 +242,36 @@ TEST(Orders, VoidRules) {
   OrderInput edit = s.order(c);
   edit.id = made.id;
   EXPECT_EQ(s.fx.app().SaveOrder(edit).message, "已作废的订单不可编辑");
+}
+
+TEST(Orders, ParallelVoidsOfOneOrderVoidItOnce) {
+  OrderSetup s;
+  int64_t c = s.customer(s.sales);
+  s.fx.signIn(s.sales);
+  Result made = s.fx.app().SaveOrder(s.order(c));
+  ASSERT_TRUE(made.ok);
+  s.fx.signIn(s.admin);
+  std::vector<Result> results(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = s.fx.app().VoidOrder(made.id, "客户退订" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  int voided = 0;
+  for (const auto& r : results) {
+    if (r.ok) {
+      ++voided;
+    } else {
+      EXPECT_EQ(r.message, "该订单已作废");
+    }
+  }
+  EXPECT_EQ(voided, 1);
+  // The store itself voids only a normal order, whoever checked first.
+  EXPECT_FALSE(*s.fx.store().VoidOrder(made.id, "再来一次"));
+  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), 1);
+  auto reason = s.fx.column("SELECT void_reason FROM sale_order").at(0);
+  EXPECT_NE(reason, "再来一次");
+  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='作废订单'").at(0), "DD-2026-0001·" + reason);
 }
 
 TEST(Orders, VoidingOneOfTwoActiveOrdersKeepsTheDeal) {

@@ -145,7 +145,9 @@ Result App::VoidOrder(int64_t id, const std::string& reason) {
   if (order->status == "作废") return Result::fail("该订单已作废");
   std::string why = trim(reason);
   if (runeCount(why) < 4) return Result::fail("请填写作废原因（不少于 4 个字）");
-  if (auto done = st->VoidOrder(id, why); !done) return Result::fail("作废失败：" + done.error());
+  auto done = st->VoidOrder(id, why);
+  if (!done) return Result::fail("作废失败：" + done.error());
+  if (!*done) return Result::fail("该订单已作废");
   // The customer falls back to following only when no other active order remains.
   auto active = st->HasActiveOrder(order->customerId, 0);
   if (!active || !*active) (void)st->UpdateCustomerStatus(order->customerId, "跟进中");

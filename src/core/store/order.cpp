@@ -84,12 +84,13 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
   });
 }
 
-Status Store::VoidOrder(int64_t id, const std::string& reason) {
+Expected<bool> Store::VoidOrder(int64_t id, const std::string& reason) {
   const std::string now = Now();
   return run([&](sqlite3* db) {
-    Stmt(db, "UPDATE sale_order SET status='作废', void_reason=?, updated_at=? WHERE id=?")
+    Stmt(db, "UPDATE sale_order SET status='作废', void_reason=?, updated_at=? WHERE id=? AND status='正常'")
         .bindValues(reason, now, id)
         .exec();
+    return sqlite3_changes(db) > 0;
   });
 }
 

@@ -179,7 +179,8 @@ class Store {
 
   // --- sale orders area ---
   Expected<DocSaved> SaveOrder(const OrderInput& in);
-  Status VoidOrder(int64_t id, const std::string& reason);
+  // False when the order was no longer "正常" (another void got there first).
+  Expected<bool> VoidOrder(int64_t id, const std::string& reason);
   Expected<OrderPage> ListOrders(const OrderQuery& q, int64_t scopeId);
   Expected<Order> GetOrder(int64_t id);
   // Whether the customer has an active order other than excludeId (0 excludes none).
