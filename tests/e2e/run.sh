@@ -6,6 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 export KESTROVA_BIN="$build/src/shell/kestrova"
+export KESTROVA_HEADLESS="$build/kestrova-headless"  # lib/seed.mjs seeds data folders with it
 if [ ! -x "$KESTROVA_BIN" ]; then
   echo "e2e: $KESTROVA_BIN is not built (configure with KESTROVA_SHELL=ON)" >&2
   exit 1
