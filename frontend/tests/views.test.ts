@@ -46,7 +46,7 @@ const toastTexts = () => toasts.map((t) => `${t.type}:${t.message}`)
 
 // Pages load on first use; load them up front so a navigation settles within one flush.
 beforeAll(async () => {
-  await Promise.all(Object.values(import.meta.glob('../src/views/*.vue')).map((load) => load()))
+  await Promise.all(Object.values(import.meta.glob('../src/views/**/*.vue')).map((load) => load()))
 })
 
 afterEach(() => {

@@ -50,6 +50,12 @@ export function toCents(text: string | number | null | undefined): number {
   return Math.round(Number((n * 100).toFixed(6)))
 }
 
+// Cents back to the yuan text of a money input: 21980000 gives 219800, 1250 gives 12.5.
+export function yuanText(cents: number | null | undefined): string {
+  if (cents === null || cents === undefined || !Number.isFinite(cents)) return ''
+  return String(Number((cents / 100).toFixed(2)))
+}
+
 export function fmtDate(text: string | null | undefined): string {
   return text ? String(text).slice(0, 10) : '—'
 }

@@ -1,0 +1,57 @@
+import { callBackend } from './backend'
+import type { Attachment } from './attachments'
+import type { Drive } from './drives'
+import type { Follow } from './follows'
+import type { Loss } from './losses'
+import type { Order } from './orders'
+import type { ListFilter, Page, Result } from './types'
+
+export interface Customer {
+  id: number
+  code: string
+  name: string
+  phone: string
+  gender: string
+  model: string
+  color: string
+  budget: string
+  source: string
+  status: string
+  ownerId: number
+  ownerName: string
+  remark: string
+  createdAt: string
+  updatedAt: string
+  lastFollowAt: string
+  nextFollowAt: string
+}
+
+// id 0 creates, above 0 edits that customer.
+export type CustomerInput = Pick<Customer, 'id' | 'name' | 'phone' | 'gender' | 'model' | 'color' | 'budget' | 'source' | 'status' | 'ownerId' | 'remark'>
+
+export interface CustomerQuery extends ListFilter {
+  model: string
+  source: string
+  status: string
+  ownerId: number
+}
+
+export interface CustomerPage extends Page<Customer> {
+  pending: number
+}
+
+export interface CustomerDetail {
+  customer: Customer
+  follows: Follow[]
+  drives: Drive[]
+  orders: Order[]
+  losses: Loss[]
+  attachments: Attachment[]
+}
+
+export const listCustomers = (q: CustomerQuery): Promise<CustomerPage> => callBackend('ListCustomers', q)
+// The choices of every customer picker: the user's customers that are not lost, at most 500.
+export const customerOptions = (): Promise<Customer[]> => callBackend('CustomerOptions')
+export const customerDetail = (id: number): Promise<CustomerDetail> => callBackend('GetCustomerDetail', id)
+export const saveCustomer = (input: CustomerInput): Promise<Result> => callBackend('SaveCustomer', input)
+export const deleteCustomer = (id: number): Promise<Result> => callBackend('DeleteCustomer', id)

@@ -1,0 +1,58 @@
+// The table of every service call; pages may import the area modules directly instead.
+import * as accounts from './accounts'
+import * as attachments from './attachments'
+import * as customers from './customers'
+import * as dashboard from './dashboard'
+import * as drives from './drives'
+import * as dicts from './dicts'
+import * as exports from './export'
+import * as follows from './follows'
+import * as logs from './logs'
+import * as losses from './losses'
+import * as orders from './orders'
+import * as report from './report'
+import * as system from './system'
+
+export { NOT_READY, callBackend, errorText } from './backend'
+
+export const api = {
+  appInfo: system.appInfo,
+  login: system.login,
+  logout: system.logout,
+  currentUser: system.currentUser,
+  changePassword: system.changePassword,
+  createFirstAdmin: system.createFirstAdmin,
+  listUsers: accounts.listUsers,
+  listSellers: accounts.listSellers,
+  createUser: accounts.createUser,
+  setUserEnabled: accounts.setUserEnabled,
+  resetPassword: accounts.resetPassword,
+  dashboard: dashboard.dashboard,
+  listCustomers: customers.listCustomers,
+  customerOptions: customers.customerOptions,
+  customerDetail: customers.customerDetail,
+  saveCustomer: customers.saveCustomer,
+  deleteCustomer: customers.deleteCustomer,
+  listFollows: follows.listFollows,
+  addFollow: follows.addFollow,
+  listDrives: drives.listDrives,
+  saveDrive: drives.saveDrive,
+  listOrders: orders.listOrders,
+  saveOrder: orders.saveOrder,
+  voidOrder: orders.voidOrder,
+  listLosses: losses.listLosses,
+  addLoss: losses.addLoss,
+  restoreLoss: losses.restoreLoss,
+  report: report.report,
+  listDicts: dicts.listDicts,
+  addDict: dicts.addDict,
+  setDictEnabled: dicts.setDictEnabled,
+  deleteDict: dicts.deleteDict,
+  listLogs: logs.listLogs,
+  logActions: logs.logActions,
+  exportExcel: exports.exportExcel,
+  uploadAttachment: attachments.uploadAttachment,
+  openAttachment: attachments.openAttachment,
+  deleteAttachment: attachments.deleteAttachment,
+  openDataDir: system.openDataDir,
+}

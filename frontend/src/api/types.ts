@@ -1,0 +1,67 @@
+// Records shared by several areas, with the service's JSON keys.
+
+// The answer of every changing call; a refusal is ok false, never a rejection.
+export interface Result {
+  ok: boolean
+  message: string
+  id: number
+  code: string
+  path: string
+}
+
+// Paging fields every list query carries.
+export interface PageQuery {
+  page: number
+  pageSize: number
+}
+
+// The filter fields every list shares; the date range is compared on the list's own date.
+export interface ListFilter extends PageQuery {
+  keyword: string
+  from: string
+  to: string
+}
+
+// Paging fields every list answer carries; each list adds its own figures.
+export interface Page<T> {
+  list: T[]
+  total: number
+  page: number
+  pageSize: number
+  totalPage: number
+}
+
+export type Role = 'admin' | 'sales'
+
+export interface User {
+  id: number
+  username: string
+  name: string
+  role: Role | string
+  roleText: string
+  status: string
+  lastLoginAt: string
+  createdAt: string
+  mustChange: boolean
+}
+
+export type DictType = 'model' | 'source' | 'reason'
+
+export interface DictItem {
+  id: number
+  type: DictType | string
+  value: string
+  sortNo: number
+  enabled: boolean
+}
+
+// The customer a follow-up, drive, order or loss belongs to, as its record names it.
+export interface CustomerLink {
+  customerId: number
+  customerCode: string
+  customerName: string
+}
+
+// Customer status vocabulary, in the order every choice lists it.
+export const CUSTOMER_STATUSES = ['新线索', '跟进中', '邀约到店', '试驾', '已成交', '战败'] as const
+export type CustomerStatus = (typeof CUSTOMER_STATUSES)[number]

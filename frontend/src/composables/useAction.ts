@@ -1,0 +1,77 @@
+import { ref, type Ref } from 'vue'
+import { errorText } from '../api/backend'
+import { firstFailure, type Rule } from '../lib/checks'
+import { toast } from '../lib/toast'
+
+// An answer that refuses: a Result (or LoginResult) with ok false. A value answer never is.
+function refusal(answer: unknown): string | null {
+  if (typeof answer === 'object' && answer !== null && (answer as { ok?: unknown }).ok === false) {
+    const message = (answer as { message?: unknown }).message
+    return typeof message === 'string' && message !== '' ? message : '操作失败'
+  }
+  return null
+}
+
+export interface RunOptions<T> {
+  // Checked in order before the call; the first failing one is shown and nothing is called.
+  rules?: readonly Rule[]
+  // Runs after an accepted answer, while the saving flag is still set.
+  done?: (answer: T) => void | Promise<void>
+  // Shows an accepted Result's message as a success toast before done.
+  okToast?: boolean
+}
+
+export interface Action {
+  // The error line of a form; stays "" in toast mode.
+  error: Ref<string>
+  saving: Ref<boolean>
+  // Answers the accepted answer, or undefined when a check, a refusal or a rejection stopped it
+  // (or when a call is already running).
+  run<T>(call: () => Promise<T>, options?: RunOptions<T>): Promise<T | undefined>
+  // Shows a message the way this action shows its failures.
+  fail(message: string): void
+}
+
+// A refusal (ok false) and a rejection end alike: shown in the error line, or as an error toast
+// when mode is "toast". The saving flag is cleared in every case.
+export function useAction(mode: 'line' | 'toast' = 'line'): Action {
+  const error = ref('')
+  const saving = ref(false)
+
+  function fail(message: string): void {
+    if (mode === 'toast') toast.err(message)
+    else error.value = message
+  }
+
+  async function run<T>(call: () => Promise<T>, options: RunOptions<T> = {}): Promise<T | undefined> {
+    if (saving.value) return undefined
+    error.value = ''
+    const stop = options.rules ? firstFailure(options.rules) : ''
+    if (stop) {
+      fail(stop)
+      return undefined
+    }
+    saving.value = true
+    try {
+      const answer = await call()
+      const refused = refusal(answer)
+      if (refused !== null) {
+        fail(refused)
+        return undefined
+      }
+      if (options.okToast) {
+        const message = (answer as { message?: unknown }).message
+        if (typeof message === 'string' && message) toast.ok(message)
+      }
+      await options.done?.(answer)
+      return answer
+    } catch (e) {
+      fail(errorText(e))
+      return undefined
+    } finally {
+      saving.value = false
+    }
+  }
+
+  return { error, saving, run, fail }
+}

@@ -1,0 +1,63 @@
+// Client-side form checks: each form lists its rules in order; the first failing one is shown.
+
+// A rule passes when its test answers true; the message is shown when it fails.
+export type Rule = readonly [test: () => boolean, message: string]
+
+// The message of the first failing rule, or "" when every rule passes. Later rules are not
+// evaluated, so a rule may rely on the ones before it.
+export function firstFailure(rules: readonly Rule[]): string {
+  for (const [test, message] of rules) {
+    if (!test()) return message
+  }
+  return ''
+}
+
+// Characters as the user counts them (code points), so a name outside the BMP counts once.
+export const charCount = (text: string | null | undefined): number => Array.from(text ?? '').length
+
+export const filled = (text: string | null | undefined): boolean => (text ?? '').trim() !== ''
+// A choice is made when its value is a non-empty text or an id above 0.
+export const chosen = (value: string | number | null | undefined): boolean =>
+  typeof value === 'number' ? value > 0 : filled(value)
+export const atLeast = (text: string | null | undefined, n: number): boolean => charCount(text) >= n
+export const trimmedAtLeast = (text: string | null | undefined, n: number): boolean =>
+  charCount((text ?? '').trim()) >= n
+// A date (or date and time) not earlier than another, compared on the date part as text.
+export const notBeforeDay = (later: string, earlier: string): boolean =>
+  later.slice(0, 10) >= earlier.slice(0, 10)
+
+export const LOGIN_NAME_PATTERN = /^[A-Za-z0-9_]{3,20}$/
+export const PHONE_PATTERN = /^1[3-9]\d{9}$/
+export const VIN_PATTERN = /^[A-HJ-NPR-Z0-9]{17}$/
+export const PASSWORD_MIN = 6
+
+// ---- login page ----
+
+export const loginRules = (f: { username: string; password: string }): Rule[] => [
+  [() => filled(f.username) && f.password !== '', '请输入登录账号和密码'],
+]
+
+export const firstAdminRules = (f: { name: string; username: string; password: string; confirm: string }): Rule[] => [
+  [() => filled(f.name), '请输入管理员姓名'],
+  [() => LOGIN_NAME_PATTERN.test(f.username.trim()), '登录账号需为 3-20 位字母、数字或下划线'],
+  [() => atLeast(f.password, PASSWORD_MIN), '密码长度不能少于 6 位'],
+  [() => f.password === f.confirm, '两次输入的密码不一致'],
+]
+
+// ---- own password (the frame's forced dialog and the settings page) ----
+
+export interface PasswordFields {
+  old: string
+  new1: string
+  new2: string
+}
+
+// rejectSame: the settings page also refuses a new password equal to the current one.
+export const passwordRules = (f: PasswordFields, rejectSame = false): Rule[] => [
+  [() => f.old !== '', '请输入当前密码'],
+  [() => atLeast(f.new1, PASSWORD_MIN), '新密码长度不能少于 6 位'],
+  [() => f.new1 === f.new2, '两次输入的新密码不一致'],
+  ...(rejectSame ? [[() => f.new1 !== f.old, '新密码不能与当前密码相同'] as const] : []),
+]
+
+// ---- page forms add their rule lists below ----
