@@ -1,36 +1,33 @@
-# The two everyday commands: `make run` and `make test`. Both install what is missing first.
+# For those who have make: each target is one of the scripts, which need nothing but bash.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+export BUILD JOBS
 
-.PHONY: setup frontend build run test test-core test-frontend test-e2e bench clean
+.PHONY: setup build run test test-core test-frontend test-e2e bench clean
 
 setup:
 	bash scripts/setup
 
-frontend: setup
-	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
+build:
+	bash scripts/build
 
-build: frontend
-	cmake -S . -B $(BUILD) -G Ninja -DKESTROVA_SHELL=ON
-	cmake --build $(BUILD) -j $(JOBS)
+run:
+	bash scripts/run
 
-run: build
-	$(BUILD)/src/shell/kestrova
-
-test: build
-	$(MAKE) --no-print-directory test-core test-frontend test-e2e
+test:
+	bash scripts/test
 
 test-core:
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L core
+	bash scripts/test core
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm test; fi
+	bash scripts/test frontend
 
 test-e2e:
-	@if [ -f tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD); fi
+	bash scripts/test e2e
 
-bench: build
-	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+bench:
+	bash scripts/build benchmarks
 
 clean:
 	rm -rf $(BUILD) frontend/dist
