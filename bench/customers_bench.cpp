@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/app.h"
+#include "service/app.h"
 #include "support/appenv.h"
 
 using namespace kestrova;

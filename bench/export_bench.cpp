@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "service/app.h"
 #include "exporter/exporter.h"
 #include "support/appenv.h"
 

@@ -2,7 +2,7 @@
 // The service-level bench setting: generated data in its folder and an App started on it.
 #include <memory>
 
-#include "app/app.h"
+#include "service/app.h"
 #include "support/datagen.h"
 
 namespace kestrova::bench {

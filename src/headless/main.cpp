@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bindings.h"
+#include "service/bindings.h"
 
 using kestrova::Json;
 

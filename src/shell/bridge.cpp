@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/bindings.h"
+#include "service/bindings.h"
 
 namespace kestrova::shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
+#include "service/app.h"
 #include "desktop.h"
 #include "product.h"
 #include "shell.h"

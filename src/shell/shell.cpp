@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "app/app.h"
+#include "service/app.h"
 #include "icon.h"
 
 namespace kestrova::shell {

@@ -419,8 +419,8 @@ TEST_F(Accounts, SellersAreEnabledAccountsAdministratorsFirst) {
 }
 
 TEST_F(Accounts, UsernameByIdAndGetUser) {
-  EXPECT_EQ(fx.store().UsernameByID(sales).value(), "李销售");
-  EXPECT_EQ(fx.store().UsernameByID(9999).value(), "");
+  EXPECT_EQ(fx.store().DisplayName(sales).value(), "李销售");
+  EXPECT_EQ(fx.store().DisplayName(9999).value(), "");
   EXPECT_EQ(fx.store().GetUser(sales)->username, "sales1");
   EXPECT_EQ(fx.store().GetUser(9999).error(), kNoRows);
   EXPECT_EQ(fx.store().GetUserByUsername(" SALES1 ")->second, hashOf("secret1"));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bindings.h"
+#include "service/app.h"
+#include "service/bindings.h"
 
 namespace kestrova::test {
 

@@ -1,11 +1,11 @@
 #pragma once
 #include "model/common.h"
-#include "model/customer.h"
-#include "model/drive.h"
-#include "model/follow.h"
-#include "model/log.h"
-#include "model/loss.h"
-#include "model/order.h"
+#include "model/customers.h"
+#include "model/drives.h"
+#include "model/follows.h"
+#include "model/logs.h"
+#include "model/losses.h"
+#include "model/orders.h"
 #include "model/report.h"
 
 namespace kestrova {

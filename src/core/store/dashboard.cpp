@@ -1,7 +1,7 @@
 // The dashboard's figures. None reports an error: each degrades to 0 or a shorter list.
 #include <fmt/format.h>
 
-#include "store/analytics_sql.h"
+#include "store/query.h"
 #include "store/store.h"
 
 namespace kestrova {

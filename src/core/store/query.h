@@ -1,5 +1,8 @@
 #pragma once
 // Builds list conditions from fixed SQL fragments; user text only ever travels as bound values.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -66,6 +69,31 @@ auto readPage(sqlite3* db, const std::string& sql, const Where& w, const Paging&
   rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
   while (rows.step()) out.push_back(scan(rows));
   return out;
+}
+
+// The text just above every text that starts with prefix ("2026-03" -> "2026-04"), so that a
+// prefix test becomes a range an index can serve. Empty when no such bound exists.
+inline std::string prefixUpperBound(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = char(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
+// "The first ten characters of column lie between from and to, inclusive", as text. Written as
+// a plain range where that selects exactly the same rows (from at most ten characters, to ten
+// single-byte characters), else with substr so that unusual bounds keep their literal meaning.
+inline void dayRange(Where& w, const std::string& column, const std::string& from, const std::string& to) {
+  if (from.size() <= 10)
+    w.add(fmt::format("{} >= ?", column).c_str(), {from});
+  else
+    w.add(fmt::format("substr({}, 1, 10) >= ?", column).c_str(), {from});
+  // substr counts characters, so a ten-byte bound holding a multi-byte character is no prefix bound.
+  bool tenChars = to.size() == 10 && std::all_of(to.begin(), to.end(), [](char c) { return (unsigned char)c < 0x80; });
+  std::string upper = tenChars ? prefixUpperBound(to) : std::string();
+  if (!upper.empty())
+    w.add(fmt::format("{} < ?", column).c_str(), {upper});
+  else
+    w.add(fmt::format("substr({}, 1, 10) <= ?", column).c_str(), {to});
 }
 
 }  // namespace kestrova

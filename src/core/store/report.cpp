@@ -1,7 +1,7 @@
 // The sales report: one grouped statement per figure covers every account at once.
 #include <map>
 
-#include "store/analytics_sql.h"
+#include "store/query.h"
 #include "store/store.h"
 
 namespace kestrova {

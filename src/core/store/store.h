@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "model/attachment.h"
-#include "model/customer.h"
+#include "model/attachments.h"
+#include "model/customers.h"
 #include "model/dashboard.h"
-#include "model/dict.h"
-#include "model/drive.h"
-#include "model/follow.h"
-#include "model/log.h"
-#include "model/loss.h"
-#include "model/order.h"
+#include "model/dicts.h"
+#include "model/drives.h"
+#include "model/follows.h"
+#include "model/logs.h"
+#include "model/losses.h"
+#include "model/orders.h"
 #include "model/report.h"
-#include "model/user.h"
+#include "model/accounts.h"
 #include "store/sqlite.h"
 #include "timeutil.h"
 
@@ -106,16 +106,8 @@ class Store {
     }
   }
 
-  // --- users and log (foundation) ---
+  // --- accounts ---
   Expected<int64_t> CountUsers();
-  void AddLog(int64_t userId, const std::string& userName, const std::string& role,
-              const std::string& action, const std::string& target, const std::string& result);
-  Expected<int64_t> CleanupLogs(int months);
-
-  // --- customers: read (foundation) ---
-  Expected<Customer> GetCustomer(int64_t id);
-
-  // --- accounts area ---
   static constexpr const char* kUsernameTaken = "该登录账号已存在";
   static constexpr const char* kAdminExists = "管理员账号已存在，请直接登录";
   // Letter case of the name is ignored; no row answers kNoRows.
@@ -131,11 +123,12 @@ class Store {
   Expected<bool> SetPasswordIf(int64_t id, const std::string& oldHash, const std::string& hash, bool mustChange);
   Status TouchLogin(int64_t id);
   // Display name; an unknown id answers an empty name.
-  Expected<std::string> UsernameByID(int64_t id);
+  Expected<std::string> DisplayName(int64_t id);
   Expected<std::vector<User>> ListUsers();
   Expected<std::vector<User>> ListSellers();
 
-  // --- customers area ---
+  // --- customers ---
+  Expected<Customer> GetCustomer(int64_t id);
   // Code of another customer with exactly this phone, or "".
   Expected<std::string> PhoneUsed(const std::string& phone, int64_t excludeId);
   // Answers a Customer with only id and code filled.
@@ -147,7 +140,7 @@ class Store {
   Expected<std::vector<Customer>> CustomerOptions(int64_t scopeId);
   Expected<CustomerPage> ListCustomers(const CustomerQuery& q, int64_t scopeId);
 
-  // --- follow-ups area ---
+  // --- follows ---
   // Row, the customer's last follow time and "新线索" -> "跟进中", in one transaction.
   Expected<int64_t> AddFollow(const User& user, int64_t customerId, const std::string& followAt,
                               const std::string& way, const std::string& content, const std::string& feedback,
@@ -157,7 +150,7 @@ class Store {
   // Whole days from the next date to today (positive when overdue); 0 when either is unreadable.
   static int64_t dayDiff(const std::string& nextAt, const std::string& today);
 
-  // --- attachments area ---
+  // --- attachments ---
   Expected<int64_t> AddAttachment(int64_t customerId, const std::string& fileName, const std::string& relPath,
                                   int64_t size);
   Expected<std::vector<Attachment>> ListAttachments(int64_t customerId);
@@ -166,7 +159,7 @@ class Store {
   // Answers what the removed row held.
   Expected<AttachmentRef> DeleteAttachment(int64_t id);
 
-  // --- test drives area ---
+  // --- drives ---
   // What a save answers: the record's id and, for a creation, its new code.
   struct DocSaved {
     int64_t id = 0;
@@ -177,7 +170,7 @@ class Store {
   Expected<Drive> GetDrive(int64_t id);
   Expected<std::vector<Drive>> DrivesByCustomer(int64_t customerId);
 
-  // --- sale orders area ---
+  // --- orders ---
   Expected<DocSaved> SaveOrder(const OrderInput& in);
   // False when the order was no longer "正常" (another void got there first).
   Expected<bool> VoidOrder(int64_t id, const std::string& reason);
@@ -189,7 +182,7 @@ class Store {
   // This month's active orders and their price sum (cents) for the dashboard; 0 and 0 on a failure.
   std::pair<int64_t, int64_t> MonthOrderStats(int64_t scopeId);
 
-  // --- losses area ---
+  // --- losses ---
   static constexpr const char* kLossRestored = "该战败记录已恢复";
   Expected<int64_t> AddLoss(int64_t customerId, const std::string& reason, const std::string& remark,
                             const std::string& userName);
@@ -198,7 +191,7 @@ class Store {
   Expected<LossPage> ListLosses(const LossQuery& q, int64_t scopeId);
   Expected<std::vector<Loss>> LossesByCustomer(int64_t customerId);
 
-  // --- dictionaries area ---
+  // --- dicts ---
   Expected<std::vector<DictItem>> ListDicts();
   Status AddDict(const std::string& type, const std::string& value);
   Status SetDictEnabled(int64_t id, bool enabled);
@@ -206,11 +199,14 @@ class Store {
   // Type key and text of one option; kNoRows when it does not exist.
   Expected<std::pair<std::string, std::string>> DictValue(int64_t id);
 
-  // --- log queries area ---
+  // --- logs ---
+  void AddLog(int64_t userId, const std::string& userName, const std::string& role,
+              const std::string& action, const std::string& target, const std::string& result);
+  Expected<int64_t> CleanupLogs(int months);
   Expected<LogPage> ListLogs(const LogQuery& q);
   Expected<std::vector<std::string>> LogActions();
 
-  // --- dashboard area ---
+  // --- dashboard ---
   // Scope 0 or less: all customers; above 0: customers owned by that account. Never fail:
   // a database error gives 0 or the rows read so far.
   int64_t CountTodayLeads(int64_t scope);
@@ -218,7 +214,7 @@ class Store {
   std::vector<PendingFollow> PendingFollows(int64_t scope);
   std::vector<Activity> RecentActivities(int64_t scope, int limit);
 
-  // --- report area ---
+  // --- report ---
   // seller > 0: only that account; viewer > 0: only the viewing consultant. Bounds are used as given.
   Expected<ReportData> Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer);
 

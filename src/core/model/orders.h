@@ -26,8 +26,6 @@ struct Order {
 KESTROVA_JSON(Order, id, code, customerId, customerCode, customerName, model, vin, priceCents, depositCents,
               balanceCents, dealDate, sellerId, sellerName, deliveryDate, deliveryPlace, status, voidReason, createdAt)
 
-// The sale-order area adds OrderInput, OrderQuery, OrderPage below.
-
 struct OrderInput {
   int64_t id = 0;
   int64_t customerId = 0;

@@ -3,6 +3,24 @@
 
 namespace kestrova {
 
+void Store::AddLog(int64_t userId, const std::string& userName, const std::string& role, const std::string& action,
+                   const std::string& target, const std::string& result) {
+  // A log row never fails the operation that writes it.
+  (void)run([&](sqlite3* db) {
+    Stmt(db, "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)")
+        .bindValues(Now(), userId, userName, role, action, target, result)
+        .exec();
+  });
+}
+
+Expected<int64_t> Store::CleanupLogs(int months) {
+  std::string cutoff = nowText(addMonths(clock_(), -months));
+  return run([&](sqlite3* db) -> int64_t {
+    Stmt(db, "DELETE FROM op_log WHERE op_at < ?").bindValues(cutoff).exec();
+    return sqlite3_changes64(db);
+  });
+}
+
 Expected<LogPage> Store::ListLogs(const LogQuery& q) {
   Where w;
   w.keyword(q.keyword, "(user_name LIKE ? OR target LIKE ? OR action LIKE ?)", 3);

@@ -30,6 +30,39 @@ Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
 
 }  // namespace
 
+const char* const kCustomerSelect =
+    "SELECT c.id, c.code, c.name, c.phone, c.gender, c.model, c.color, c.budget, c.source, c.status, "
+    "c.owner_id, COALESCE(u.name,''), c.remark, c.created_at, c.updated_at, c.last_follow_at, "
+    "COALESCE((SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' "
+    "ORDER BY f.follow_at DESC, f.id DESC LIMIT 1),'') "
+    "FROM customer c LEFT JOIN sys_user u ON u.id=c.owner_id";
+
+Customer scanCustomer(const Stmt& st) {
+  Customer c;
+  c.id = st.getInt(0);
+  c.code = st.getText(1);
+  c.name = st.getText(2);
+  c.phone = st.getText(3);
+  c.gender = st.getText(4);
+  c.model = st.getText(5);
+  c.color = st.getText(6);
+  c.budget = st.getText(7);
+  c.source = st.getText(8);
+  c.status = st.getText(9);
+  c.ownerId = st.getInt(10);
+  c.ownerName = st.getText(11);
+  c.remark = st.getText(12);
+  c.createdAt = st.getText(13);
+  c.updatedAt = st.getText(14);
+  c.lastFollowAt = st.getText(15);
+  c.nextFollowAt = st.getText(16);
+  return c;
+}
+
+Expected<Customer> Store::GetCustomer(int64_t id) {
+  return getOne(std::string(kCustomerSelect) + " WHERE c.id=?", id, scanCustomer);
+}
+
 Expected<std::string> Store::PhoneUsed(const std::string& phone, int64_t excludeId) {
   return run([&](sqlite3* db) -> std::string {
     Stmt st(db, "SELECT code FROM customer WHERE phone=? AND id<>? LIMIT 1");

@@ -1,22 +1,6 @@
-// The dashboard and the sales report services.
-#include <tuple>
-
-#include "app/app.h"
+#include "service/bindings.h"
 
 namespace kestrova {
-
-Expected<Dashboard> App::Dashboard() {
-  auto user = current();
-  if (!user) return std::unexpected(user.error());
-  int64_t scope = scopeOf(*user);
-  kestrova::Dashboard d;
-  d.todayLeads = st->CountTodayLeads(scope);
-  d.pendingFollow = st->CountPendingFollow(scope);
-  d.pending = st->PendingFollows(scope);
-  d.recent = st->RecentActivities(scope, 6);
-  std::tie(d.monthDeals, d.monthAmount) = st->MonthOrderStats(scope);
-  return d;
-}
 
 Expected<ReportData> App::Report(std::string from, std::string to, int64_t sellerId) {
   auto user = current();
@@ -35,5 +19,7 @@ Expected<ReportData> App::Report(std::string from, std::string to, int64_t selle
   }
   return st->Report(from, to, sellerId, viewer);
 }
+
+void addReportBindings(BindingTable& t) { t["Report"] = bindMethod(&App::Report); }
 
 }  // namespace kestrova

@@ -20,8 +20,6 @@ struct Loss {
 KESTROVA_JSON(Loss, id, customerId, customerCode, customerName, phone, model, reason, remark, lossDate, userName,
               ownerName, createdAt)
 
-// The loss area adds LossInput, LossQuery, LossDistItem, LossPage below.
-
 struct LossInput {
   int64_t customerId = 0;
   std::string reason;

@@ -1,10 +1,10 @@
 #pragma once
-#include "model/attachment.h"
+#include "model/attachments.h"
 #include "model/common.h"
-#include "model/drive.h"
-#include "model/follow.h"
-#include "model/loss.h"
-#include "model/order.h"
+#include "model/drives.h"
+#include "model/follows.h"
+#include "model/losses.h"
+#include "model/orders.h"
 
 namespace kestrova {
 
@@ -29,8 +29,6 @@ struct Customer {
 };
 KESTROVA_JSON(Customer, id, code, name, phone, gender, model, color, budget, source, status, ownerId,
               ownerName, remark, createdAt, updatedAt, lastFollowAt, nextFollowAt)
-
-// The customer area adds CustomerInput, CustomerQuery, CustomerPage, CustomerDetail below.
 
 // id 0 or less creates, above 0 edits that customer.
 struct CustomerInput {

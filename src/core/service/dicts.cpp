@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "service/bindings.h"
 
 namespace kestrova {
 
@@ -49,14 +49,11 @@ Result App::DeleteDict(int64_t id) {
   return Result::success("字典项已删除");
 }
 
-Expected<LogPage> App::ListLogs(const LogQuery& q) {
-  if (auto a = requireAdmin(); !a) return std::unexpected(a.error());
-  return st->ListLogs(q);
-}
-
-Expected<std::vector<std::string>> App::LogActions() {
-  if (auto a = requireAdmin(); !a) return std::unexpected(a.error());
-  return st->LogActions();
+void addDictBindings(BindingTable& t) {
+  t["ListDicts"] = bindMethod(&App::ListDicts);
+  t["AddDict"] = bindMethod(&App::AddDict);
+  t["SetDictEnabled"] = bindMethod(&App::SetDictEnabled);
+  t["DeleteDict"] = bindMethod(&App::DeleteDict);
 }
 
 }  // namespace kestrova

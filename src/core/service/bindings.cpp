@@ -1,15 +1,23 @@
-#include "app/bindings.h"
+#include "service/bindings.h"
 
 namespace kestrova {
 
 const BindingTable& bindingTable() {
   static const BindingTable table = [] {
     BindingTable t;
-    addFoundationBindings(t);
+    addSystemBindings(t);
     addAccountBindings(t);
     addCustomerBindings(t);
-    addPipelineBindings(t);
-    addAnalyticsBindings(t);
+    addFollowBindings(t);
+    addAttachmentBindings(t);
+    addDriveBindings(t);
+    addOrderBindings(t);
+    addLossBindings(t);
+    addDashboardBindings(t);
+    addReportBindings(t);
+    addDictBindings(t);
+    addLogBindings(t);
+    addExportBindings(t);
     return t;
   }();
   return table;
@@ -43,12 +51,6 @@ CallOutcome invokeText(App& app, std::string_view method, std::string_view argsJ
     return {false, "调用参数错误：参数不是有效的 JSON"};
   }
   return invoke(app, method, args);
-}
-
-void addFoundationBindings(BindingTable& t) {
-  t["GetAppInfo"] = bindMethod(&App::GetAppInfo);
-  t["OpenDataDir"] = bindMethod(&App::OpenDataDir);
-  t["CurrentUser"] = bindMethod(&App::CurrentUser);
 }
 
 }  // namespace kestrova

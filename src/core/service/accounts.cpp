@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "service/bindings.h"
 
 namespace kestrova {
 
@@ -275,6 +275,18 @@ Result App::ResetPassword(int64_t id, const std::string& password) {
   if (auto r = st->SetPassword(id, *hash, true); !r) return Result::fail("重置密码失败：" + r.error());
   log(*admin, "重置密码", target->username);
   return Result::success("已重置 " + target->name + " 的密码", id);
+}
+
+void addAccountBindings(BindingTable& t) {
+  t["CreateFirstAdmin"] = bindMethod(&App::CreateFirstAdmin);
+  t["Login"] = bindMethod(&App::Login);
+  t["Logout"] = bindMethod(&App::Logout);
+  t["ChangePassword"] = bindMethod(&App::ChangePassword);
+  t["ListUsers"] = bindMethod(&App::ListUsers);
+  t["ListSellers"] = bindMethod(&App::ListSellers);
+  t["CreateUser"] = bindMethod(&App::CreateUser);
+  t["SetUserEnabled"] = bindMethod(&App::SetUserEnabled);
+  t["ResetPassword"] = bindMethod(&App::ResetPassword);
 }
 
 }  // namespace kestrova

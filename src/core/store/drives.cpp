@@ -34,7 +34,7 @@ Drive scanDrive(const Stmt& st) {
 Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
   const std::string now = Now();
   // Copied onto the row at each save; a missing account gives an empty name.
-  auto seller = UsernameByID(in.sellerId);
+  auto seller = DisplayName(in.sellerId);
   if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
     return run([&](sqlite3* db) {

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "service/bindings.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +122,12 @@ Result App::OpenDataDir() {
   std::string err = platform_.openFolder ? platform_.openFolder(dataDir) : openWithDesktop(dataDir);
   if (!err.empty()) return Result::fail("无法打开数据目录：" + err);
   return Result::success("已打开数据目录", 0, "", dataDir);
+}
+
+void addSystemBindings(BindingTable& t) {
+  t["GetAppInfo"] = bindMethod(&App::GetAppInfo);
+  t["OpenDataDir"] = bindMethod(&App::OpenDataDir);
+  t["CurrentUser"] = bindMethod(&App::CurrentUser);
 }
 
 }  // namespace kestrova

@@ -5,19 +5,19 @@
 #include <optional>
 #include <string>
 
-#include "app/platform.h"
-#include "model/attachment.h"
-#include "model/customer.h"
+#include "platform.h"
+#include "model/attachments.h"
+#include "model/customers.h"
 #include "model/dashboard.h"
-#include "model/dict.h"
-#include "model/drive.h"
+#include "model/dicts.h"
+#include "model/drives.h"
 #include "model/export.h"
-#include "model/follow.h"
-#include "model/log.h"
-#include "model/loss.h"
-#include "model/order.h"
+#include "model/follows.h"
+#include "model/logs.h"
+#include "model/losses.h"
+#include "model/orders.h"
 #include "model/report.h"
-#include "model/user.h"
+#include "model/accounts.h"
 #include "store/store.h"
 
 namespace kestrova {
@@ -57,7 +57,7 @@ class App {
   void startup();
   void shutdown();
 
-  // --- foundation ---
+  // --- system ---
   AppInfo GetAppInfo();
   Result OpenDataDir();
   std::optional<User> CurrentUser();

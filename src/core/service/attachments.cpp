@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "service/bindings.h"
 
 namespace kestrova {
 
@@ -216,6 +216,12 @@ Result App::DeleteAttachment(int64_t id) {
   }
   log(*user, "删除附件", removed->fileName);
   return Result::success("附件已删除");
+}
+
+void addAttachmentBindings(BindingTable& t) {
+  t["UploadAttachment"] = bindMethod(&App::UploadAttachment);
+  t["OpenAttachment"] = bindMethod(&App::OpenAttachment);
+  t["DeleteAttachment"] = bindMethod(&App::DeleteAttachment);
 }
 
 }  // namespace kestrova

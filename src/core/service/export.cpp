@@ -1,7 +1,6 @@
-// Export of every list to a one-sheet workbook.
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "service/bindings.h"
 #include "exporter/exporter.h"
 #include "product.h"
 
@@ -232,5 +231,7 @@ Result App::Export(ExportRequest req) {
   log(*user, std::string("导出") + kind->title, req.kind, "成功：" + path);
   return Result::success("导出成功：" + path, 0, "", path);
 }
+
+void addExportBindings(BindingTable& t) { t["Export"] = bindMethod(&App::Export); }
 
 }  // namespace kestrova

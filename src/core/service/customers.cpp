@@ -1,6 +1,7 @@
 #include <regex>
 
-#include "app/app.h"
+#include "service/bindings.h"
+#include "service/shared.h"
 
 namespace kestrova {
 
@@ -10,8 +11,6 @@ namespace {
 const std::regex phonePattern(R"(^1[3-9]\d{9}$)");
 
 bool validPhone(const std::string& phone) { return std::regex_match(phone, phonePattern); }
-
-std::string nameWithCode(const std::string& name, const std::string& code) { return name + "（" + code + "）"; }
 
 }  // namespace
 
@@ -82,7 +81,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
       if (created.error().find("UNIQUE") != std::string::npos) return Result::fail("该手机号已存在，请勿重复录入");
       return Result::fail("保存失败：" + created.error());
     }
-    log(*user, "新增客户", nameWithCode(in.name, created->code));
+    log(*user, "新增客户", customerTarget(in.name, created->code));
     return Result::success("客户新增成功", created->id, created->code);
   }
 
@@ -91,7 +90,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (c->status == "已成交" && in.status != "已成交") return Result::fail("已成交客户的状态由成交订单管理，不可手动修改");
   if (c->status == "战败" && in.status != "战败") return Result::fail("战败客户请先在战败列表恢复为跟进线索");
   if (auto done = st->UpdateCustomer(in); !done) return Result::fail("保存失败：" + done.error());
-  log(*user, "编辑客户", nameWithCode(in.name, c->code));
+  log(*user, "编辑客户", customerTarget(in.name, c->code));
   return Result::success("客户资料已保存", c->id, c->code);
 }
 
@@ -101,43 +100,16 @@ Result App::DeleteCustomer(int64_t id) {
   auto c = st->GetCustomer(id);
   if (!c) return Result::fail(kCustomerMissing);
   if (auto done = st->DeleteCustomer(id); !done) return Result::fail("删除失败：" + done.error());
-  log(*user, "删除客户", nameWithCode(c->name, c->code));
+  log(*user, "删除客户", customerTarget(c->name, c->code));
   return Result::success("客户已删除");
 }
 
-// --- follow-ups ---
-
-Expected<FollowPage> App::ListFollows(const FollowQuery& q) {
-  return inScope([&](int64_t scope) { return st->ListFollows(q, scope); });
-}
-
-Result App::AddFollow(const FollowInput& input) {
-  auto user = current();
-  if (!user) return Result::fail(user.error());
-  auto c = canAccessCustomer(*user, input.customerId);
-  if (!c) return Result::fail(c.error());
-  if (c->status == "战败") return Result::fail("战败客户请先恢复为跟进线索后再跟进");
-
-  std::string way = input.way.empty() ? "电话" : input.way;
-  std::string content = trim(input.content);
-  if (runeCount(content) < 10) return Result::fail("跟进内容不少于 10 个字，请描述沟通要点");
-
-  // Only a text with no characters at all means "now"; blanks fail the format check.
-  std::string followAt = normDateTime(input.followAt.empty() ? st->NowMinute() : input.followAt);
-  if (followAt.size() < 10 || !parseDate(followAt.substr(0, 10))) return Result::fail("跟进时间格式不正确");
-
-  std::string nextAt = trim(input.nextAt);
-  if (!nextAt.empty()) {
-    nextAt = nextAt.substr(0, std::min<size_t>(10, nextAt.size()));
-    if (nextAt.size() < 10 || !parseDate(nextAt)) return Result::fail("下次回访时间格式不正确");
-    if (nextAt < followAt.substr(0, 10)) return Result::fail("下次回访时间不能早于本次跟进时间");
-  }
-  std::string feedback = trim(input.feedback);
-
-  auto id = st->AddFollow(*user, c->id, followAt, way, content, feedback, nextAt, input.quoted);
-  if (!id) return Result::fail("保存跟进记录失败：" + id.error());
-  log(*user, "新增跟进", nameWithCode(c->name, c->code) + "·" + way);
-  return Result::success("跟进记录已保存", *id);
+void addCustomerBindings(BindingTable& t) {
+  t["ListCustomers"] = bindMethod(&App::ListCustomers);
+  t["CustomerOptions"] = bindMethod(&App::CustomerOptions);
+  t["GetCustomerDetail"] = bindMethod(&App::GetCustomerDetail);
+  t["SaveCustomer"] = bindMethod(&App::SaveCustomer);
+  t["DeleteCustomer"] = bindMethod(&App::DeleteCustomer);
 }
 
 }  // namespace kestrova

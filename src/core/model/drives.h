@@ -22,8 +22,6 @@ struct Drive {
 KESTROVA_JSON(Drive, id, code, customerId, customerCode, customerName, model, driveAt, sellerId, sellerName, checked,
               route, feedback, quoted, createdAt)
 
-// The test-drive area adds DriveInput, DriveQuery, DrivePage below.
-
 struct DriveInput {
   int64_t id = 0;
   int64_t customerId = 0;

@@ -43,7 +43,7 @@ bool isUnique(const DbError& e) { return std::string_view(e.what()).find("UNIQUE
 
 Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
   const std::string now = Now();
-  auto seller = UsernameByID(in.sellerId);
+  auto seller = DisplayName(in.sellerId);
   if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
     auto saved = run([&](sqlite3* db) {

@@ -20,6 +20,10 @@ bool isUnique(const std::string& err) { return err.find("UNIQUE") != std::string
 
 }  // namespace
 
+Expected<int64_t> Store::CountUsers() {
+  return run([](sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM sys_user"); });
+}
+
 Expected<std::pair<User, std::string>> Store::GetUserByUsername(const std::string& username) {
   std::string name = trim(username);
   return getOne(
@@ -94,7 +98,7 @@ Status Store::TouchLogin(int64_t id) {
   });
 }
 
-Expected<std::string> Store::UsernameByID(int64_t id) {
+Expected<std::string> Store::DisplayName(int64_t id) {
   return run([&](sqlite3* db) {
     Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
     st.bindValues(id);

@@ -210,35 +210,6 @@ Status makeFolders(const std::filesystem::path& dir) {
   return {};
 }
 
-const char* const kCustomerSelect =
-    "SELECT c.id, c.code, c.name, c.phone, c.gender, c.model, c.color, c.budget, c.source, c.status, "
-    "c.owner_id, COALESCE(u.name,''), c.remark, c.created_at, c.updated_at, c.last_follow_at, "
-    "COALESCE((SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' "
-    "ORDER BY f.follow_at DESC, f.id DESC LIMIT 1),'') "
-    "FROM customer c LEFT JOIN sys_user u ON u.id=c.owner_id";
-
-Customer scanCustomer(const Stmt& st) {
-  Customer c;
-  c.id = st.getInt(0);
-  c.code = st.getText(1);
-  c.name = st.getText(2);
-  c.phone = st.getText(3);
-  c.gender = st.getText(4);
-  c.model = st.getText(5);
-  c.color = st.getText(6);
-  c.budget = st.getText(7);
-  c.source = st.getText(8);
-  c.status = st.getText(9);
-  c.ownerId = st.getInt(10);
-  c.ownerName = st.getText(11);
-  c.remark = st.getText(12);
-  c.createdAt = st.getText(13);
-  c.updatedAt = st.getText(14);
-  c.lastFollowAt = st.getText(15);
-  c.nextFollowAt = st.getText(16);
-  return c;
-}
-
 Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB) { execScript(db_, "BEGIN IMMEDIATE"); }
 
 Tx::~Tx() {
@@ -386,32 +357,6 @@ Expected<std::string> Store::NextCode(Tx& tx, const std::string& prefix, const s
   } catch (const DbError& e) {
     return std::unexpected(std::string(e.what()));
   }
-}
-
-Expected<int64_t> Store::CountUsers() {
-  return run([](sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM sys_user"); });
-}
-
-void Store::AddLog(int64_t userId, const std::string& userName, const std::string& role, const std::string& action,
-                   const std::string& target, const std::string& result) {
-  // A log row never fails the operation that writes it.
-  (void)run([&](sqlite3* db) {
-    Stmt(db, "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)")
-        .bindValues(Now(), userId, userName, role, action, target, result)
-        .exec();
-  });
-}
-
-Expected<int64_t> Store::CleanupLogs(int months) {
-  std::string cutoff = nowText(addMonths(clock_(), -months));
-  return run([&](sqlite3* db) -> int64_t {
-    Stmt(db, "DELETE FROM op_log WHERE op_at < ?").bindValues(cutoff).exec();
-    return sqlite3_changes64(db);
-  });
-}
-
-Expected<Customer> Store::GetCustomer(int64_t id) {
-  return getOne(std::string(kCustomerSelect) + " WHERE c.id=?", id, scanCustomer);
 }
 
 }  // namespace kestrova

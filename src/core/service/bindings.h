@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app.h"
+#include "service/app.h"
 
 namespace kestrova {
 
@@ -34,12 +34,20 @@ CallOutcome invokeText(App& app, std::string_view method, std::string_view argsJ
 std::vector<std::string> boundMethodNames();
 const BindingTable& bindingTable();
 
-// Each area adds its rows here.
-void addFoundationBindings(BindingTable& t);
+// The rows of each area, defined at the end of that area's service file.
+void addSystemBindings(BindingTable& t);
 void addAccountBindings(BindingTable& t);
 void addCustomerBindings(BindingTable& t);
-void addPipelineBindings(BindingTable& t);
-void addAnalyticsBindings(BindingTable& t);
+void addFollowBindings(BindingTable& t);
+void addAttachmentBindings(BindingTable& t);
+void addDriveBindings(BindingTable& t);
+void addOrderBindings(BindingTable& t);
+void addLossBindings(BindingTable& t);
+void addDashboardBindings(BindingTable& t);
+void addReportBindings(BindingTable& t);
+void addDictBindings(BindingTable& t);
+void addLogBindings(BindingTable& t);
+void addExportBindings(BindingTable& t);
 
 namespace detail {
 
