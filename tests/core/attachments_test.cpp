@@ -60,14 +60,12 @@ class Attachments : public ::testing::Test {
 };
 
 TEST_F(Attachments, DataUrlAndBareBase64StoreTheSameBytes) {
-  umask(077);  // the stored modes must not depend on it
   auto a = fx.app().UploadAttachment(cust, "头像.png", "data:image/png;base64," + kPng);
   ASSERT_TRUE(a.ok) << a.message;
   EXPECT_EQ(a.message, "附件上传成功");
   fx.clock().advance(std::chrono::seconds(1));
   auto b = fx.app().UploadAttachment(cust, "头像.png", kPng);
   ASSERT_TRUE(b.ok) << b.message;
-  umask(022);
 
   std::string bytes = readFile(fileOf(a.id));
   EXPECT_EQ(bytes.size(), 70u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "host.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -128,4 +130,76 @@ TEST(HeadlessHost, LaunchedFileManagerDoesNotWriteIntoTheAnswers) {
   auto r = Json::parse(out[0]);
   EXPECT_TRUE(r["result"]["ok"].get<bool>()) << out[0];
   EXPECT_EQ(r["result"]["message"], "已打开数据目录");
+}
+
+namespace {
+
+int modeOf(const std::filesystem::path& p) {
+  return int(std::filesystem::status(p).permissions() & std::filesystem::perms::mask);
+}
+
+// A fresh host with a signed-in first administrator and one customer; answers the customer id.
+int64_t signedInWithCustomer(Host& host) {
+  if (!okOf(host.call("CreateFirstAdmin", {"admin", "管理员", "secret1"}))) throw std::runtime_error("first admin");
+  if (!okOf(host.call("Login", {"admin", "secret1"}))) throw std::runtime_error("login");
+  auto c = host.call("SaveCustomer", {{{"name", "张三"}, {"phone", "13800000001"}, {"model", "汉 DM-i"}, {"source", "到店"}}});
+  if (!okOf(c)) throw std::runtime_error(c.dump());
+  return c["result"]["id"].get<int64_t>();
+}
+
+}  // namespace
+
+TEST(HeadlessHost, CreatedFoldersAndFilesFollowTheUmask) {
+  struct Case {
+    int umask, folder, file;
+  };
+  for (const Case& c : {Case{077, 0700, 0600}, Case{022, 0755, 0644}, Case{027, 0750, 0640}}) {
+    TempDir dir;
+    Host host(dir.path(), {.umask = c.umask});
+    int64_t customer = signedInWithCustomer(host);
+    auto up = host.call("UploadAttachment", {customer, "合同.txt", "YWJj"});
+    ASSERT_TRUE(okOf(up)) << up.dump();
+    ASSERT_EQ(host.finish(), 0);
+    auto data = dir.path() / "Kestrova";
+    for (const auto& folder : {data, data / "attachments", data / "attachments" / std::to_string(customer)})
+      EXPECT_EQ(modeOf(folder), c.folder) << folder << " umask " << c.umask;
+    for (const auto& e : std::filesystem::directory_iterator(data / "attachments" / std::to_string(customer)))
+      EXPECT_EQ(modeOf(e.path()), c.file) << e.path() << " umask " << c.umask;
+    EXPECT_EQ(modeOf(data / "kestrova.db"), c.file) << "umask " << c.umask;
+  }
+}
+
+TEST(HeadlessHost, PricesBeyondAnyCarAreRefusedAndSumsThatOverflowAreErrors) {
+  TempDir dir;
+  Host host(dir.path());
+  int64_t customer = signedInWithCustomer(host);
+  auto order = [&](int64_t price, int64_t deposit) {
+    return host.call("SaveOrder", {{{"customerId", customer}, {"model", "汉 DM-i"}, {"priceCents", price},
+                                    {"depositCents", deposit}}});
+  };
+  struct Case {
+    int64_t price, deposit;
+    const char* message;
+  };
+  for (const Case& c : {Case{INT64_MAX, 0, "请输入有效的成交价格"}, Case{100'000'000'001, 0, "请输入有效的成交价格"},
+                        Case{100'000'000, INT64_MAX, "定金不能大于成交价"}})
+    EXPECT_EQ(messageOf(order(c.price, c.deposit)), c.message) << c.price;
+  auto top = order(100'000'000'000, 100'000'000'000);
+  ASSERT_TRUE(okOf(top)) << top.dump();
+  EXPECT_EQ(host.call("ListOrders", Json::array({Json::object()}))["result"]["amount"], 100'000'000'000);
+
+  // Rows written before the bound existed still sum beyond 64 bits: every figure says so.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db), SQLITE_OK);
+  execScript(db,
+             "UPDATE sale_order SET price_cents=9223372036854775807;"
+             "INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, seller_name, status,"
+             " created_at, updated_at) SELECT 'DD-OLD-1', customer_id, model, 1000, deal_date, seller_id, seller_name,"
+             " '正常', created_at, updated_at FROM sale_order");
+  sqlite3_close(db);
+  for (const auto& [method, args] : std::vector<std::pair<std::string, Json>>{
+           {"ListOrders", Json::array({Json::object()})}, {"Dashboard", Json::array()}, {"Report", {"", "", 0}}}) {
+    auto a = host.call(method, args);
+    EXPECT_EQ(a.value("error", ""), "integer overflow") << method << a.dump();
+  }
 }

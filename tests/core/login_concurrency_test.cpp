@@ -6,72 +6,12 @@
 #include <map>
 
 #include "fixtures.h"
+#include "host.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
 
 namespace {
-
-// The headless host as a child process, fed and read line by line, so that one test can run
-// several rounds against the same in-memory failure table.
-class Host {
- public:
-  explicit Host(const std::filesystem::path& appData) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      setenv("APPDATA", appData.c_str(), 1);
-      execl(KESTROVA_HEADLESS_BIN, KESTROVA_HEADLESS_BIN, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~Host() {
-    if (to_) finish();
-  }
-
-  // Sends every call at once and waits for all answers, keyed by request id.
-  std::map<int, Json> round(const std::vector<std::pair<std::string, Json>>& calls) {
-    for (const auto& [method, args] : calls) {
-      Json req{{"id", next_++}, {"method", method}, {"args", args}};
-      std::fputs((req.dump() + "\n").c_str(), to_);
-    }
-    std::fflush(to_);
-    std::map<int, Json> answers;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (answers.size() < calls.size() && getline(&line, &cap, from_) > 0) {
-      Json r = Json::parse(line);
-      answers[r["id"].get<int>()] = r;
-    }
-    std::free(line);
-    return answers;
-  }
-
-  // Closes the input and answers the host's exit code.
-  int finish() {
-    std::fclose(to_);
-    to_ = nullptr;
-    std::fclose(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  int next_ = 1;
-};
 
 std::string message(const Json& answer) { return answer.at("result").at("message").get<std::string>(); }
 
@@ -88,7 +28,7 @@ TEST(LoginConcurrency, CountsLockAndPasswordStayConsistent) {
   // Wrong passwords for one account under several spellings, beside password changes of the
   // signed-in administrator, each with its own new password.
   constexpr int kWrongLogins = 27, kChanges = 12;
-  std::vector<std::pair<std::string, Json>> calls;
+  std::vector<HostCall> calls;
   const char* spellings[] = {"sales1", "SALES1", "Sales1"};
   for (int i = 0; i < kWrongLogins; ++i) calls.push_back({"Login", {spellings[i % 3], "wrong-" + std::to_string(i)}});
   for (int i = 0; i < kChanges; ++i) calls.push_back({"ChangePassword", {"secret1", "newpass" + std::to_string(i)}});
@@ -118,7 +58,7 @@ TEST(LoginConcurrency, CountsLockAndPasswordStayConsistent) {
     auto r = answers[id]["result"];
     if (r["ok"].get<bool>()) {
       ++changed;
-      winner = calls[id - 4].second[1];
+      winner = calls[id - 4].args[1];
     } else {
       EXPECT_EQ(r["message"], "当前密码不正确");
     }
@@ -147,7 +87,7 @@ TEST(LoginConcurrency, CountsLockAndPasswordStayConsistent) {
 TEST(LoginConcurrency, OnlyOneFirstAdministrator) {
   TempDir dir;
   Host host(dir.path());
-  std::vector<std::pair<std::string, Json>> calls;
+  std::vector<HostCall> calls;
   for (int i = 0; i < 10; ++i) calls.push_back({"CreateFirstAdmin", {"admin" + std::to_string(i), "管理员", "secret1"}});
   int created = 0;
   for (const auto& [id, answer] : host.round(calls)) {
@@ -158,5 +98,76 @@ TEST(LoginConcurrency, OnlyOneFirstAdministrator) {
     }
   }
   EXPECT_EQ(created, 1);
+  EXPECT_EQ(host.finish(), 0);
+}
+
+namespace {
+
+// The sign-in rows of one name in the order they were written: one per compared password.
+std::vector<std::string> signInResults(const std::filesystem::path& appData, const std::string& name) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open((appData / "Kestrova" / "kestrova.db").c_str(), &db) != SQLITE_OK) return out;
+  Stmt st(db, "SELECT result FROM op_log WHERE action='账号登录' AND target=? ORDER BY id");
+  st.bindValues(name);
+  while (st.step()) out.push_back(st.getText(0));
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace
+
+TEST(LoginConcurrency, ABurstOfWrongPasswordsComparesOnlyFive) {
+  TempDir dir;
+  Host host(dir.path());
+  ASSERT_TRUE(okOf(host.call("CreateFirstAdmin", {"admin", "管理员", "secret1"})));
+  ASSERT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
+  ASSERT_TRUE(okOf(host.call("CreateUser", {"sales1", "李销售", "secret1", "sales"})));
+
+  std::vector<HostCall> burst;
+  for (int i = 0; i < 40; ++i) burst.push_back({"Login", {"sales1", "wrong-" + std::to_string(i)}});
+  int locked = 0;
+  for (const auto& [id, answer] : host.round(burst)) locked += messageOf(answer).starts_with("密码错误次数过多");
+  EXPECT_EQ(locked, 35);
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(signInResults(dir.path(), "sales1"), std::vector<std::string>(5, "失败：密码错误"));
+}
+
+TEST(LoginConcurrency, TheRightPasswordInABurstCountsAsOneAttemptOfTheSeries) {
+  TempDir dir;
+  Host host(dir.path());
+  ASSERT_TRUE(okOf(host.call("CreateFirstAdmin", {"admin", "管理员", "secret1"})));
+  for (int round = 0; round < 5; ++round) {
+    std::string name = "sales" + std::to_string(round);
+    ASSERT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
+    ASSERT_TRUE(okOf(host.call("CreateUser", {name, "李销售", "secret1", "sales"})));
+    std::vector<HostCall> burst;
+    for (int i = 0; i < 20; ++i) burst.push_back({"Login", {name, "wrong-" + std::to_string(i)}});
+    burst.insert(burst.begin() + 12, HostCall{"Login", {name, "secret1"}});
+    auto answers = host.round(burst);
+    ASSERT_EQ(answers.size(), burst.size());
+
+    // Replayed in the order they were compared, the attempts follow the series: five failures
+    // in a row lock the name, and nothing is compared after that.
+    auto rows = signInResults(dir.path(), name);
+    int inARow = 0, successes = 0;
+    for (const auto& r : rows) {
+      ASSERT_LT(inARow, 5) << name << ": a password was compared after the lock";
+      if (r == "成功") {
+        inARow = 0;
+        ++successes;
+      } else {
+        ++inARow;
+      }
+    }
+    EXPECT_EQ(inARow, 5) << name;
+    int signedIn = 0, locked = 0;
+    for (const auto& [id, a] : answers) {
+      signedIn += okOf(a);
+      locked += messageOf(a).starts_with("密码错误次数过多");
+    }
+    EXPECT_EQ(signedIn, successes);
+    EXPECT_EQ(locked + int(rows.size()), int(burst.size()));
+  }
   EXPECT_EQ(host.finish(), 0);
 }

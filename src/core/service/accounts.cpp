@@ -137,6 +137,9 @@ LoginResult App::Login(const std::string& username, const std::string& password)
     return out;
   }
   std::string key = failKey(name);
+  // One attempt of a name at a time, from the lock test to the count: attempts sent together
+  // are compared one after another, so no more than the series allows are ever compared.
+  std::lock_guard attempt(attemptLocks[std::hash<std::string>{}(key) % attemptLocks.size()]);
   {
     std::lock_guard lk(failMu);
     TimePoint now = platform_.clock();

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,8 @@ class App {
   std::shared_ptr<User> session;
   std::mutex failMu;
   std::map<std::string, std::unique_ptr<loginFail>> fails;
+  // Sign-in attempts of one name run one at a time; names share a lock by hash.
+  std::array<std::mutex, 64> attemptLocks;
 
   // --- private helpers of the areas ---
   // Runs a store read in the signed-in user's scope (0 for an administrator).

@@ -73,14 +73,6 @@ std::string cutRunes(const std::string& s, size_t maxRunes) {
   return s;
 }
 
-void setMode(const fs::path& p, fs::perms perms) {
-  std::error_code ec;
-  fs::permissions(p, perms, ec);
-}
-
-constexpr fs::perms kFolderPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec;
-
 // Creates the file only when the name is free, so two uploads in the same instant never share a file.
 std::expected<fs::path, std::string> writeNew(const fs::path& folder, int64_t stamp, const std::string& name,
                                               const std::string& bytes) {
@@ -91,7 +83,6 @@ std::expected<fs::path, std::string> writeNew(const fs::path& folder, int64_t st
       if (errno == EEXIST) continue;
       return std::unexpected(std::string(std::strerror(errno)));
     }
-    ::fchmod(fd, 0644);  // whatever the umask says
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -161,14 +152,7 @@ Result App::UploadAttachment(int64_t customerId, const std::string& name, const 
 
   fs::path root = fs::path(dataDir) / "attachments";
   fs::path folder = root / std::to_string(c->id);
-  std::error_code ec;
-  // Only folders made here get the fixed mode; one that already exists keeps whatever mode it has.
-  bool hadRoot = fs::exists(root, ec);
-  bool hadFolder = fs::exists(folder, ec);
-  fs::create_directories(folder, ec);
-  if (ec) return Result::fail("创建附件目录失败：" + ec.message());
-  if (!hadRoot) setMode(root, kFolderPerms);
-  if (!hadFolder) setMode(folder, kFolderPerms);
+  if (auto made = makeFolders(folder); !made) return Result::fail("创建附件目录失败：" + made.error());
 
   int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(st->clockNow().time_since_epoch()).count();
   // The stamp, "_" and the longest decimal stamp must fit beside the name on disk.
@@ -179,6 +163,7 @@ Result App::UploadAttachment(int64_t customerId, const std::string& name, const 
   std::string relPath = (fs::path(std::to_string(c->id)) / written->filename()).string();
   auto id = st->AddAttachment(c->id, clean, relPath, int64_t(bytes->size()));
   if (!id) {
+    std::error_code ec;
     fs::remove(*written, ec);  // no row points at it
     return Result::fail("记录附件失败：" + id.error());
   }

@@ -13,7 +13,9 @@ Expected<Dashboard> App::Dashboard() {
   d.pendingFollow = st->CountPendingFollow(scope);
   d.pending = st->PendingFollows(scope);
   d.recent = st->RecentActivities(scope, 6);
-  std::tie(d.monthDeals, d.monthAmount) = st->MonthOrderStats(scope);
+  auto month = st->MonthOrderStats(scope);
+  if (!month) return std::unexpected(month.error());
+  std::tie(d.monthDeals, d.monthAmount) = *month;
   return d;
 }
 

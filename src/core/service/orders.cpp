@@ -20,6 +20,9 @@ std::string upperAscii(std::string s) {
   return s;
 }
 
+// Far above any car's price, and low enough that a million orders still sum inside 64 bits.
+constexpr int64_t kMaxPriceCents = 100'000'000'000;
+
 }  // namespace
 
 Expected<OrderPage> App::ListOrders(const OrderQuery& q) {
@@ -43,7 +46,7 @@ Result App::SaveOrder(const OrderInput& req) {
     if (!customer) return Result::fail(customer.error());
   }
   if (in.model.empty()) return Result::fail("请选择成交车型");
-  if (in.priceCents < 1) return Result::fail("请输入有效的成交价格");
+  if (in.priceCents < 1 || in.priceCents > kMaxPriceCents) return Result::fail("请输入有效的成交价格");
   if (in.depositCents < 0 || in.balanceCents < 0) return Result::fail("定金与尾款不能为负数");
   if (in.depositCents > in.priceCents) return Result::fail("定金不能大于成交价");
   in.balanceCents = in.priceCents - in.depositCents;

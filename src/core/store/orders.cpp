@@ -144,9 +144,9 @@ Expected<std::vector<Order>> Store::OrdersByCustomer(int64_t customerId) {
   });
 }
 
-std::pair<int64_t, int64_t> Store::MonthOrderStats(int64_t scopeId) {
+Expected<std::pair<int64_t, int64_t>> Store::MonthOrderStats(int64_t scopeId) {
   const std::string month = Now().substr(0, 7);
-  auto stats = run([&](sqlite3* db) {
+  return run([&](sqlite3* db) {
     std::string sql =
         "SELECT COUNT(*), COALESCE(SUM(o.price_cents),0)" + std::string(kOrderFrom) +
         " WHERE o.status='正常' AND substr(o.deal_date,1,7)=?" + (scopeId > 0 ? " AND c.owner_id=?" : "");
@@ -156,7 +156,6 @@ std::pair<int64_t, int64_t> Store::MonthOrderStats(int64_t scopeId) {
     if (!st.step()) return std::pair<int64_t, int64_t>{0, 0};
     return std::pair<int64_t, int64_t>{st.getInt(0), st.getInt(1)};
   });
-  return stats ? *stats : std::pair<int64_t, int64_t>{0, 0};
 }
 
 }  // namespace kestrova

@@ -20,17 +20,18 @@ void fillRatios(ReportRow& r) {
 }
 
 // Runs a grouped count "SELECT key, n[, sum] … GROUP BY key" and hands each row to put. A failed
-// statement leaves the figures it would have filled at 0.
+// count leaves the figures it would have filled at 0; the error is answered for the caller to
+// pass on where a 0 would mislead (a sum beyond 64 bits).
 template <typename Put>
-void grouped(Store& st, const std::string& sql, const Where& w, Put put) {
-  (void)st.run([&](sqlite3* db) {
+Status grouped(Store& st, const std::string& sql, const Where& w, Put put) {
+  return st.run([&](sqlite3* db) {
     Stmt s(db, sql);
     s.bindAll(w.args);
     while (s.step()) put(s);
   });
 }
 
-int64_t counted(Store& st, const std::string& sql, const Where& w, int64_t* sum = nullptr) {
+Expected<int64_t> counted(Store& st, const std::string& sql, const Where& w, int64_t* sum = nullptr) {
   auto r = st.run([&](sqlite3* db) {
     Stmt s(db, sql);
     s.bindAll(w.args);
@@ -38,7 +39,7 @@ int64_t counted(Store& st, const std::string& sql, const Where& w, int64_t* sum 
     if (s.step()) v = {s.getInt(0), sum ? s.getInt(1) : 0};
     return v;
   });
-  if (!r) return 0;
+  if (!r) return std::unexpected(r.error());
   if (sum) *sum = r->second;
   return r->first;
 }
@@ -62,33 +63,34 @@ Expected<ReportData> Store::Report(const std::string& from, const std::string& t
     Where w;
     dayRange(w, "created_at", from, to);
     Where n = narrowed(w, "owner_id = ?");
-    grouped(*this, "SELECT owner_id, COUNT(*) FROM customer WHERE " + n.sql + " GROUP BY owner_id", n,
+    (void)grouped(*this, "SELECT owner_id, COUNT(*) FROM customer WHERE " + n.sql + " GROUP BY owner_id", n,
             [&](const Stmt& s) { per[s.getInt(0)].leads = s.getInt(1); });
   }
   {
     Where w;
     dayRange(w, "drive_at", from, to);
     Where n = narrowed(w, "seller_id = ?");
-    grouped(*this, "SELECT seller_id, COUNT(*) FROM test_drive WHERE " + n.sql + " GROUP BY seller_id", n,
+    (void)grouped(*this, "SELECT seller_id, COUNT(*) FROM test_drive WHERE " + n.sql + " GROUP BY seller_id", n,
             [&](const Stmt& s) { per[s.getInt(0)].drives = s.getInt(1); });
   }
   {
     Where w;
     w.add("status = '正常'").add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
     Where n = narrowed(w, "seller_id = ?");
-    grouped(*this,
-            "SELECT seller_id, COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + n.sql +
-                " GROUP BY seller_id",
-            n, [&](const Stmt& s) {
-              per[s.getInt(0)].deals = s.getInt(1);
-              per[s.getInt(0)].amount = s.getInt(2);
-            });
+    auto deals = grouped(*this,
+                         "SELECT seller_id, COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + n.sql +
+                             " GROUP BY seller_id",
+                         n, [&](const Stmt& s) {
+                           per[s.getInt(0)].deals = s.getInt(1);
+                           per[s.getInt(0)].amount = s.getInt(2);
+                         });
+    if (!deals) return std::unexpected(deals.error());
   }
   {
     Where w;
     w.add("l.restored = 0").add("l.loss_date >= ?", {from}).add("l.loss_date <= ?", {to});
     Where n = narrowed(w, "c.owner_id = ?");
-    grouped(*this,
+    (void)grouped(*this,
             "SELECT c.owner_id, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id WHERE " + n.sql +
                 " GROUP BY c.owner_id",
             n, [&](const Stmt& s) { per[s.getInt(0)].losses = s.getInt(1); });
@@ -124,29 +126,35 @@ Expected<ReportData> Store::Report(const std::string& from, const std::string& t
     dayRange(w, "created_at", from, to);
     if (seller > 0) w.add("owner_id = ?", {seller});
     if (viewer > 0) w.add("owner_id = ?", {viewer});
-    t.leads = counted(*this, "SELECT COUNT(*) FROM customer WHERE " + w.sql, w);
+    t.leads = counted(*this, "SELECT COUNT(*) FROM customer WHERE " + w.sql, w).value_or(0);
   }
   {
     Where w;
     dayRange(w, "d.drive_at", from, to);
     if (seller > 0) w.add("d.seller_id = ?", {seller});
     if (viewer > 0) w.add("c.owner_id = ?", {viewer});
-    t.drives = counted(*this, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id = d.customer_id WHERE " + w.sql, w);
+    t.drives =
+        counted(*this, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id = d.customer_id WHERE " + w.sql, w)
+            .value_or(0);
   }
   {
     Where w;
     w.add("status = '正常'").add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
     if (seller > 0) w.add("seller_id = ?", {seller});
     if (viewer > 0) w.add("seller_id = ?", {viewer});
-    t.deals = counted(*this, "SELECT COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + w.sql, w,
-                      &t.amount);
+    auto deals = counted(*this, "SELECT COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + w.sql, w,
+                         &t.amount);
+    if (!deals) return std::unexpected(deals.error());
+    t.deals = *deals;
   }
   {
     Where w;
     w.add("l.restored = 0").add("l.loss_date >= ?", {from}).add("l.loss_date <= ?", {to});
     if (seller > 0) w.add("c.owner_id = ?", {seller});
     if (viewer > 0) w.add("c.owner_id = ?", {viewer});
-    t.losses = counted(*this, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id WHERE " + w.sql, w);
+    t.losses =
+        counted(*this, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id WHERE " + w.sql, w)
+            .value_or(0);
   }
   fillRatios(t);
 

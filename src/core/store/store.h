@@ -179,8 +179,9 @@ class Store {
   // Whether the customer has an active order other than excludeId (0 excludes none).
   Expected<bool> HasActiveOrder(int64_t customerId, int64_t excludeId);
   Expected<std::vector<Order>> OrdersByCustomer(int64_t customerId);
-  // This month's active orders and their price sum (cents) for the dashboard; 0 and 0 on a failure.
-  std::pair<int64_t, int64_t> MonthOrderStats(int64_t scopeId);
+  // This month's active orders and their price sum (cents) for the dashboard. A sum beyond 64
+  // bits is an error, never a silent 0.
+  Expected<std::pair<int64_t, int64_t>> MonthOrderStats(int64_t scopeId);
 
   // --- losses ---
   static constexpr const char* kLossRestored = "该战败记录已恢复";
@@ -249,8 +250,8 @@ class Store {
   Clock clock_;
 };
 
-// Creates the folder and its missing parents with mode 0755 whatever the umask; folders that
-// already exist keep their mode. The error is the system's text.
+// Creates the folder and its missing parents with mode 0755 as narrowed by the umask; folders
+// that already exist keep their mode. The error is the system's text.
 Status makeFolders(const std::filesystem::path& dir);
 
 // The seventeen columns every customer query selects, in scanCustomer's order.

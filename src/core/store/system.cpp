@@ -200,9 +200,8 @@ Status makeFolders(const std::filesystem::path& dir) {
     if (cur == cur.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) == 0) {
-      ::chmod(it->c_str(), 0755);  // the umask may have taken bits away
-    } else if (errno != EEXIST) {
+    // The user's umask narrows the mode; it is never widened again.
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
       return std::unexpected(std::string(std::strerror(errno)));
     }
   }
