@@ -231,3 +231,15 @@ describe('yuanText', () => {
     if (text) expect(toCents(text)).toBe(cents)
   })
 })
+
+describe('call table', () => {
+  it('holds every call function of the area modules', async () => {
+    const { api } = await import('../src/api')
+    const modules = import.meta.glob<Record<string, unknown>>(['../src/api/*.ts', '!../src/api/{index,backend,types}.ts'], { eager: true })
+    const inTable = new Set<unknown>(Object.values(api))
+    const missing = Object.entries(modules).flatMap(([file, mod]) =>
+      Object.entries(mod).filter(([, v]) => typeof v === 'function' && !inTable.has(v)).map(([name]) => `${file}:${name}`))
+    expect(Object.keys(modules).length).toBe(13)
+    expect(missing).toEqual([])
+  })
+})

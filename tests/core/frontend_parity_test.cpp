@@ -1,0 +1,60 @@
+// The interface's call table and the service's binding table must name the same methods: a name
+// only the interface knows rejects as "not ready" at run time, a name only the service binds is
+// unreachable from the pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "fixtures.h"
+
+using namespace kestrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFrontend = fs::path(KESTROVA_SOURCE_DIR) / "frontend" / "src";
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Method names passed to callBackend, per source file below the interface's source folder.
+std::map<fs::path, std::set<std::string>> calledNames() {
+  static const std::regex call(R"(callBackend\s*(?:<[^>()]*>)?\s*\(\s*['"`]([A-Za-z0-9_]+)['"`])");
+  std::map<fs::path, std::set<std::string>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(kFrontend)) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".ts" && ext != ".vue")) continue;
+    const std::string text = slurp(entry.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
+      out[fs::relative(entry.path(), kFrontend)].insert((*it)[1].str());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(FrontendParity, CallTableAndBindingsNameTheSameMethods) {
+  ASSERT_TRUE(fs::is_directory(kFrontend)) << kFrontend;
+  std::set<std::string> table;
+  for (const auto& [file, names] : calledNames()) {
+    // Pages reach the service only through the area modules of the call table.
+    EXPECT_EQ(*file.begin(), "api") << file << " calls the service directly";
+    table.insert(names.begin(), names.end());
+  }
+  const auto boundList = boundMethodNames();
+  const std::set<std::string> bound(boundList.begin(), boundList.end());
+  ASSERT_GT(table.size(), 30u) << "the call table was not found";
+
+  for (const auto& name : table) EXPECT_TRUE(bound.count(name)) << name << " is called by the interface but not bound";
+  for (const auto& name : bound) EXPECT_TRUE(table.count(name)) << name << " is bound but missing from the call table";
+}
