@@ -1,15 +1,21 @@
-// Build settings of this edition: maker details, suggestions and the logo.
+// Product settings come from the one file the C++ build reads as well (product.json).
+import product from '../../../product.json'
 
-export const MAKER = 'Brenholt'
-export const MAKER_SLOGAN = '专注4S店客户管理软件'
-export const MAKER_WEBSITE = 'https://brenholt.example.com'
-export const MAKER_WEBSITE_LABEL = 'brenholt.example.com'
-export const DEVELOPER_CREDIT = 'Brenholt 软件工作室 研发'
+export const PRODUCT_NAME = product.name
+// The name's first word is the brand line, the rest the product line.
+export const BRAND_WORD = product.name.split(' ')[0]
+export const PRODUCT_WORD = product.name.split(' ').slice(1).join(' ')
+export const VERSION = product.version
+export const MAKER = product.maker
+export const MAKER_SLOGAN = product.makerSlogan
+export const MAKER_WEBSITE = product.website
+export const MAKER_WEBSITE_LABEL = product.website.replace(/^https?:\/\//, '').replace(/\/$/, '')
+export const DEVELOPER_CREDIT = `${product.maker} 软件工作室 研发`
 // Shown until the service answers; the service's own number (AppInfo.phone) wins.
-export const SUPPORT_PHONE = '400-860-3721'
-export const TECH_SUPPORT_NAME = 'Brenholt 技术服务中心'
-export const TECH_SUPPORT_PHONE = '0571-8817 2046'
-export const COPYRIGHT_NOTICE = '© 2026'
+export const SUPPORT_PHONE = product.supportPhone
+export const TECH_SUPPORT_NAME = `${product.maker} 技术服务中心`
+export const TECH_SUPPORT_PHONE = product.techSupportPhone
+export const COPYRIGHT_NOTICE = product.copyright
 
 export const SUGGESTED_ADMIN_LOGIN = 'admin'
 export const EXAMPLE_ADMIN_NAME = '如：王经理'
