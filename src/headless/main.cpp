@@ -1,17 +1,18 @@
 // kestrova-headless: the bound methods over JSON Lines on stdin/stdout, without a window.
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "service/bindings.h"
-
-using kestrova::Json;
+#include "service/request.h"
 
 namespace {
 
@@ -20,13 +21,54 @@ thread_local std::string tlsSaveAs;
 
 std::mutex outMu;
 
-void writeLine(const Json& response) {
-  std::string line = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void writeLine(const std::string& line) {
   std::lock_guard lk(outMu);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// Reads stdin line by line without ever holding more than the request bound: the rest of a
+// longer line is skipped and the line reported as too large.
+class LineReader {
+ public:
+  enum class Got { Line, TooLong, End };
+  Got next(std::string& line) {
+    line.clear();
+    bool tooLong = false;
+    for (;;) {
+      if (pos_ == len_) {
+        // read, not fread: a pipe must answer what it has, not wait for a full buffer.
+        ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
+        if (n < 0 && errno == EINTR) continue;
+        len_ = n > 0 ? size_t(n) : 0;
+        pos_ = 0;
+        if (len_ == 0) return tooLong ? Got::TooLong : (line.empty() ? Got::End : Got::Line);
+      }
+      const char* start = buf_ + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      size_t take = nl ? size_t(nl - start) : len_ - pos_;
+      if (!tooLong) {
+        if (line.size() + take > kestrova::kMaxRequestBytes) {
+          tooLong = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(start, take);
+        }
+      }
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        return tooLong ? Got::TooLong : Got::Line;
+      }
+    }
+  }
+
+ private:
+  char buf_[1 << 16];
+  size_t pos_ = 0, len_ = 0;
+};
 
 // A fixed set of threads runs the requests, at most `limit` at once; the reader waits while the
 // queue is full. Threads are reused so that a long session does not pile up finished ones.
@@ -79,39 +121,28 @@ class Workers {
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   kestrova::Platform platform;
   platform.saveFileDialog = [](const kestrova::SaveDialogOptions&) { return tlsSaveAs; };
   kestrova::App app(platform);
   app.startup();
 
   Workers workers(32);
+  LineReader reader;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (LineReader::Got got; (got = reader.next(line)) != LineReader::Got::End;) {
+    if (got == LineReader::Got::TooLong) {
+      writeLine(kestrova::errorLine(nullptr, kestrova::requestTooLarge().text));
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req;
-    try {
-      req = Json::parse(line);
-    } catch (const nlohmann::json::exception& e) {
-      writeLine(Json{{"id", nullptr}, {"error", std::string("请求不是有效的 JSON：") + e.what()}});
+    auto req = kestrova::parseRequest(line);
+    if (!req) {
+      writeLine(kestrova::errorLine(req.error().id, req.error().text));
       continue;
     }
-    Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
-    if (!req.is_object() || !req.contains("method") || !req["method"].is_string()) {
-      writeLine(Json{{"id", id}, {"error", "请求缺少 method"}});
-      continue;
-    }
-    std::string method = req["method"];
-    Json args = req.contains("args") ? req["args"] : Json::array();
-    std::string saveAs = req.contains("saveAs") && req["saveAs"].is_string() ? req["saveAs"].get<std::string>() : "";
-    workers.submit([&app, id, method, args, saveAs] {
-      tlsSaveAs = saveAs;
-      auto out = kestrova::invoke(app, method, args);
-      if (out.ok) {
-        writeLine(Json{{"id", id}, {"result", Json::parse(out.text)}});
-      } else {
-        writeLine(Json{{"id", id}, {"error", out.text}});
-      }
+    workers.submit([&app, req = std::move(*req)] {
+      tlsSaveAs = req.saveAs;
+      writeLine(kestrova::answerLine(req.id, kestrova::invoke(app, req.method, req.args)));
     });
   }
   workers.joinAll();

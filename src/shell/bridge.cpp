@@ -1,9 +1,10 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
-#include "service/bindings.h"
+#include "service/request.h"
 
 namespace kestrova::shell {
 
@@ -88,10 +89,16 @@ gboolean Bridge::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, kBadMessage);
     return TRUE;
   }
+  char* text = jsc_value_to_string(value);
+  size_t size = std::strlen(text);
+  if (size > kMaxRequestBytes) {
+    g_free(text);
+    webkit_script_message_reply_return_error_message(reply, requestTooLarge().text.c_str());
+    return TRUE;
+  }
   auto* call = new Call;
   call->bridge = self;
-  char* text = jsc_value_to_string(value);
-  call->message = text;
+  call->message.assign(text, size);
   g_free(text);
   call->reply = webkit_script_message_reply_ref(reply);
   call->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -101,13 +108,15 @@ gboolean Bridge::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void Bridge::run(gpointer data, gpointer) {
   auto* call = static_cast<Call*>(data);
-  Json message = Json::parse(call->message, nullptr, false);
-  if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
-    call->answer = kBadMessage;
+  auto request = parseRequest(call->message);
+  call->message.clear();
+  if (!request) {
+    using Kind = RequestError::Kind;
+    Kind kind = request.error().kind;
+    call->answer = kind == Kind::TooLarge || kind == Kind::TooDeep ? request.error().text : kBadMessage;
   } else {
-    Json args = message.contains("args") ? message["args"] : Json::array();
     call->bridge->started_.wait();
-    auto outcome = invoke(call->bridge->app_, message["method"].get<std::string>(), args);
+    auto outcome = invoke(call->bridge->app_, request->method, request->args);
     call->ok = outcome.ok;
     call->answer = std::move(outcome.text);
   }

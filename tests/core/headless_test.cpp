@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -201,5 +203,89 @@ TEST(HeadlessHost, PricesBeyondAnyCarAreRefusedAndSumsThatOverflowAreErrors) {
            {"ListOrders", Json::array({Json::object()})}, {"Dashboard", Json::array()}, {"Report", {"", "", 0}}}) {
     auto a = host.call(method, args);
     EXPECT_EQ(a.value("error", ""), "integer overflow") << method << a.dump();
+  }
+}
+
+TEST(HeadlessHost, DeepAndHugeRequestsAreRefusedBrieflyAndTheHostGoesOn) {
+  TempDir dir;
+  Host host(dir.path());
+  int64_t customer = signedInWithCustomer(host);
+  std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  std::string deepObject;
+  for (int i = 0; i < 50000; ++i) deepObject += "{\"a\":";
+  deepObject += "1" + std::string(50000, '}');
+  std::string huge(100 * 1024 * 1024, 'x');
+  struct Case {
+    std::string line, error;
+  };
+  std::vector<Case> cases = {
+      {R"({"id":1,"method":"GetAppInfo","args":)" + deep + "}", "请求嵌套层数过多：最多 32 层"},
+      {R"({"id":)" + deepObject + R"(,"method":"GetAppInfo"})", "请求嵌套层数过多：最多 32 层"},
+      {R"({"id":2,"method":"GetAppInfo","args":[")" + huge + R"("]})", "请求过大：一次调用不能超过 16 MB"},
+      {"not json " + std::string(1 << 20, 'y'), "请求不是有效的 JSON（第 2 个字节处）"},
+  };
+  for (const auto& c : cases) {
+    auto answers = host.raw(c.line + "\n", 1);
+    ASSERT_EQ(answers.size(), 1u) << "the host ended";
+    EXPECT_EQ(answers[0], (Json{{"id", nullptr}, {"error", c.error}})) << answers[0].dump().substr(0, 200);
+  }
+  // Nesting within the bound is an ordinary call.
+  std::string fine = std::string(30, '[') + std::string(30, ']');
+  EXPECT_TRUE(host.raw(R"({"id":3,"method":"GetAppInfo","args":[)" + fine + "]}\n", 1)[0].contains("result"));
+
+  // The largest attachment still fits, with a long name beside it.
+  std::string bytes(10 * 1024 * 1024, '\x7f'), base64;
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
+    base64 += kAlphabet[(n >> 18) & 63];
+    base64 += kAlphabet[(n >> 12) & 63];
+    base64 += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    base64 += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  auto up = host.call("UploadAttachment", {customer, std::string(120, 'n') + ".bin", "data:application/octet-stream;base64," + base64});
+  EXPECT_TRUE(okOf(up)) << up.dump().substr(0, 300);
+  EXPECT_EQ(host.finish(), 0);
+
+  // The 100 MB line was skipped, never held.
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "kB";
+}
+
+TEST(HeadlessHost, SavePathsAreRefusedClearlyOrWrittenUnderTheirEvidentName) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  Host host(dir.path());
+  signedInWithCustomer(host);
+  fs::path out = dir.path() / "out";
+  fs::create_directories(out / "sub");
+  struct Case {
+    std::string chosen, message, written;  // written: the one file the export leaves in out/, or ""
+  };
+  std::string longName(300, 'n');
+  std::vector<Case> cases = {
+      {std::string("nul\0.xlsx", 9), "导出失败：文件路径含有无效字符", ""},
+      {"sub/", "导出失败：所选路径是文件夹，请填写文件名", ""},
+      {"sub", "导出失败：所选路径是文件夹，请填写文件名", ""},
+      {"  trail.xlsx \t", "导出成功：" + (out / "trail.xlsx").string(), "trail.xlsx"},
+      {"plain", "导出成功：" + (out / "plain.xlsx").string(), "plain.xlsx"},
+      {longName, "导出失败：文件名过长，最多 255 个字节", ""},
+      {std::string(251, 'n'), "导出失败：文件名过长，最多 255 个字节", ""},
+      {std::string(250, 'n'), "导出成功：" + (out / (std::string(250, 'n') + ".xlsx")).string(), std::string(250, 'n') + ".xlsx"},
+  };
+  for (const auto& c : cases) {
+    std::string chosen = c.chosen;
+    size_t lead = chosen.find_first_not_of(" \t");
+    chosen.insert(lead == std::string::npos ? 0 : lead, (out / "").string());
+    auto a = host.call("Export", {{{"kind", "accounts"}}}, chosen);
+    EXPECT_EQ(messageOf(a), c.message) << a.dump();
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, c.written.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.written}) << a.dump();
+    for (const auto& f : files) fs::remove(out / f);
   }
 }

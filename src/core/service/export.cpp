@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "service/bindings.h"
@@ -5,6 +7,8 @@
 #include "product.h"
 
 namespace kestrova {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -198,6 +202,18 @@ bool endsWithXlsxNoCase(const std::string& p) {
   return tail == ".xlsx";
 }
 
+// Most file systems here allow 255 bytes per name element.
+constexpr size_t kMaxFileNameBytes = 255;
+
+// Why a chosen path cannot be a workbook's file, or null.
+const char* savePathRefusal(const std::string& path) {
+  // The system would end the name at the first NUL and write another file than the one reported.
+  if (path.find('\0') != std::string::npos) return "导出失败：文件路径含有无效字符";
+  std::error_code ec;
+  if (path.back() == '/' || fs::is_directory(path, ec)) return "导出失败：所选路径是文件夹，请填写文件名";
+  return nullptr;
+}
+
 }  // namespace
 
 Result App::Export(ExportRequest req) {
@@ -224,8 +240,11 @@ Result App::Export(ExportRequest req) {
   std::string path;
   if (platform().saveFileDialog)
     path = platform().saveFileDialog(SaveDialogOptions{"选择导出位置", title + ".xlsx", "Excel 工作簿 (*.xlsx)", "*.xlsx"});
-  if (trim(path).empty()) return Result::fail("已取消导出");
+  path = trim(path);
+  if (path.empty()) return Result::fail("已取消导出");
+  if (auto refused = savePathRefusal(path)) return Result::fail(refused);
   if (!endsWithXlsxNoCase(path)) path += ".xlsx";
+  if (fs::path(path).filename().string().size() > kMaxFileNameBytes) return Result::fail("导出失败：文件名过长，最多 255 个字节");
 
   if (auto w = exporter::Write(path, *table); !w) return Result::fail("写入 Excel 失败：" + w.error());
   log(*user, std::string("导出") + kind->title, req.kind, "成功：" + path);
