@@ -242,4 +242,12 @@ describe('call table', () => {
     expect(Object.keys(modules).length).toBe(13)
     expect(missing).toEqual([])
   })
+
+  it('types every record the pages receive: no any, Json or open records in the area modules', () => {
+    const sources = import.meta.glob<string>('../src/api/*.ts', { eager: true, query: '?raw', import: 'default' })
+    const untyped = Object.entries(sources).flatMap(([file, text]) =>
+      text.split('\n').filter((line) => /\bany\b|\bJson\b|Record<string, unknown>/.test(line.replace(/\/\/.*$/, '')))
+        .map((line) => `${file}: ${line.trim()}`))
+    expect(untyped).toEqual([])
+  })
 })
