@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { useListPage } from '../src/composables/useListPage'
 import { useAction } from '../src/composables/useAction'
+import { useCustomerOptions, useSellers } from '../src/composables/useChoices'
 import { firstFailure, passwordRules, type Rule } from '../src/lib/checks'
 import { toasts } from '../src/lib/toast'
 import { toCents, yuanText } from '../src/lib/format'
@@ -249,5 +250,42 @@ describe('call table', () => {
       text.split('\n').filter((line) => /\bany\b|\bJson\b|Record<string, unknown>/.test(line.replace(/\/\/.*$/, '')))
         .map((line) => `${file}: ${line.trim()}`))
     expect(untyped).toEqual([])
+  })
+})
+
+describe('choices', () => {
+  const me = { id: 3, username: 'lisi', name: '李四', role: 'sales', roleText: '销售顾问', status: 'enabled', lastLoginAt: '', createdAt: '', mustChange: false }
+  const boss = { ...me, id: 1, name: '王经理', role: 'admin' }
+  afterEach(() => { appState.user = null })
+
+  it('sellers: administrators get every account, others only themselves; a failure leaves self or nothing', async () => {
+    bind({ ListSellers: () => [boss, me] })
+    appState.user = boss
+    const a = useSellers()
+    await a.load()
+    expect(a.sellers.value.map((u) => u.id)).toEqual([1, 3])
+    appState.user = me
+    await a.load()
+    expect(a.sellers.value.map((u) => u.id)).toEqual([3])
+    bind({ ListSellers: () => { throw new Error('x') } })
+    appState.user = boss
+    const empty = useSellers('empty')
+    const mine = useSellers('self')
+    await empty.load()
+    await mine.load()
+    expect(empty.sellers.value).toEqual([])
+    expect(mine.sellers.value.map((u) => u.id)).toEqual([1])
+  })
+
+  it('customer options load once; a failure toasts and answers false', async () => {
+    const svc = bind({ CustomerOptions: () => { throw new Error('Error: 登录状态已失效') } })
+    const c = useCustomerOptions()
+    expect(await c.ensure()).toBe(false)
+    expect(toastTexts()).toEqual(['error:登录状态已失效'])
+    svc.CustomerOptions.mockImplementation(async () => [{ id: 9 }])
+    expect(await c.ensure()).toBe(true)
+    expect(await c.ensure()).toBe(true)
+    expect(svc.CustomerOptions).toHaveBeenCalledTimes(2)
+    expect(c.customers.value).toEqual([{ id: 9 }])
   })
 })
