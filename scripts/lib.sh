@@ -10,6 +10,10 @@ LOCAL_NODE="$PWD/.tools/node"
 use_local_tools() {
   if [ -x "$LOCAL_NODE/bin/node" ]; then
     case ":$PATH:" in *":$LOCAL_NODE/bin:"*) ;; *) export PATH="$LOCAL_NODE/bin:$PATH" ;; esac
+    # That build carries its own root certificates; Debian's trusts the system's store, and so
+    # must this one, or npm fails wherever a local authority is installed.
+    local store=/etc/ssl/certs/ca-certificates.crt
+    if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$store" ]; then export NODE_EXTRA_CA_CERTS="$store"; fi
   fi
 }
 use_local_tools
