@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -219,6 +220,20 @@ class Store {
   // seller > 0: only that account; viewer > 0: only the viewing consultant. Bounds are used as given.
   Expected<ReportData> Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer);
 
+  // --- backup area ---
+  static constexpr int kSchemaLevel = 2;
+  struct Snapshot {
+    int schemaLevel = 0;
+    int64_t customers = 0, follows = 0, orders = 0, attachments = 0;
+    std::vector<std::string> relPaths;  // every attachment row's file, oldest first
+  };
+  // Copies the database into a new file at path with SQLite's online backup API, holding the
+  // connection only for each step; the copy is one consistent state and needs no side files.
+  Expected<Snapshot> SnapshotTo(const std::string& path, const std::function<bool()>& cancelled = {});
+  // Closes the connection, lets swap() exchange the files and opens path again (migrating it).
+  // When swap() or the open fails, undo() puts the old files back and they are opened again.
+  Status Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo);
+
   sqlite3* handle() const { return DB; }
 
  private:
@@ -253,6 +268,15 @@ class Store {
 // Creates the folder and its missing parents with mode 0755 as narrowed by the umask; folders
 // that already exist keep their mode. The error is the system's text.
 Status makeFolders(const std::filesystem::path& dir);
+
+// What PRAGMA integrity_check (or quick_check) says of a database file, read through a
+// connection of its own, so the check of the open file does not hold up the service.
+struct DatabaseCheck {
+  std::string problem;  // empty when the check passed
+  bool ours = false;    // holds this program's tables
+  int schemaLevel = 0;
+};
+Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick);
 
 // The seventeen columns every customer query selects, in scanCustomer's order.
 extern const char* const kCustomerSelect;
