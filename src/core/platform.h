@@ -14,13 +14,24 @@ struct SaveDialogOptions {
   std::string filterPattern;  // e.g. "*.xlsx"
 };
 
+struct OpenDialogOptions {
+  std::string title;
+  std::string filterName;     // e.g. "数据备份 (*.zip)"
+  std::string filterPattern;  // e.g. "*.zip"
+};
+
 struct Platform {
   // Chosen path, or empty when the user cancelled.
   std::function<std::string(const SaveDialogOptions&)> saveFileDialog;
+  // The existing file chosen, or empty when the user cancelled.
+  std::function<std::string(const OpenDialogOptions&)> openFileDialog;
   // Each answers an empty text on success, else the error text.
   std::function<std::string(const std::string& folder)> openFolder;
   std::function<std::string(const std::string& file)> openFile;
   Clock clock = systemClock();
+  // Start-up's background work: the check of the database file and the automatic backup. Off
+  // for tests that drive App directly, so their data folder stays exactly as they make it.
+  bool backgroundChecks = false;
 };
 
 // Opens a folder or file with the desktop's default handler (GIO's launcher, then xdg-open).

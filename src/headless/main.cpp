@@ -16,8 +16,10 @@
 
 namespace {
 
-// What the save-file dialog answers during the request running on this thread.
+// What the save-file and open-file dialogs answer during the request running on this thread.
 thread_local std::string tlsSaveAs;
+thread_local std::string tlsOpenPath;
+
 
 std::mutex outMu;
 
@@ -123,6 +125,8 @@ class Workers {
 int main() {
   kestrova::Platform platform;
   platform.saveFileDialog = [](const kestrova::SaveDialogOptions&) { return tlsSaveAs; };
+  platform.openFileDialog = [](const kestrova::OpenDialogOptions&) { return tlsOpenPath; };
+  platform.backgroundChecks = true;
   kestrova::App app(platform);
   app.startup();
 
@@ -142,6 +146,7 @@ int main() {
     }
     workers.submit([&app, req = std::move(*req)] {
       tlsSaveAs = req.saveAs;
+      tlsOpenPath = req.openPath;
       writeLine(kestrova::answerLine(req.id, kestrova::invoke(app, req.method, req.args)));
     });
   }

@@ -6,8 +6,9 @@
 
 namespace kestrova::shell {
 
-struct SaveDialogs::Pending {
-  SaveDialogs* owner = nullptr;
+struct FileDialogs::Pending {
+  FileDialogs* owner = nullptr;
+  bool open = false;  // an open-file dialog; else a save-file one
   SaveDialogOptions options;
   std::promise<std::string> answer;
   bool answered = false;
@@ -16,16 +17,27 @@ struct SaveDialogs::Pending {
 
 namespace {
 struct ShowJob {
-  std::shared_ptr<SaveDialogs::Pending> pending;
+  std::shared_ptr<FileDialogs::Pending> pending;
 };
 }  // namespace
 
-std::string SaveDialogs::ask(const SaveDialogOptions& options) {
+std::string FileDialogs::ask(const SaveDialogOptions& options) {
+  auto p = std::make_shared<Pending>();
+  p->options = options;
+  return wait(std::move(p));
+}
+
+std::string FileDialogs::askOpen(const OpenDialogOptions& options) {
+  auto p = std::make_shared<Pending>();
+  p->open = true;
+  p->options = SaveDialogOptions{options.title, "", options.filterName, options.filterPattern};
+  return wait(std::move(p));
+}
+
+std::string FileDialogs::wait(std::shared_ptr<Pending> p) {
   // Waiting here on the main thread would wait for ourselves.
   if (g_main_context_is_owner(g_main_context_default())) return {};
-  auto p = std::make_shared<Pending>();
   p->owner = this;
-  p->options = options;
   auto result = p->answer.get_future();
   {
     std::lock_guard lk(mu_);
@@ -33,25 +45,26 @@ std::string SaveDialogs::ask(const SaveDialogOptions& options) {
     pending_.push_back(p);
   }
   // Never g_main_context_invoke: it would show the dialog on this thread when the loop is idle.
-  g_idle_add_full(G_PRIORITY_DEFAULT, &SaveDialogs::show, new ShowJob{p}, nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &FileDialogs::show, new ShowJob{p}, nullptr);
   return result.get();
 }
 
-gboolean SaveDialogs::show(gpointer data) {
+gboolean FileDialogs::show(gpointer data) {
   std::unique_ptr<ShowJob> job(static_cast<ShowJob*>(data));
   auto p = job->pending;
-  SaveDialogs* self = p->owner;
+  FileDialogs* self = p->owner;
   {
     std::lock_guard lk(self->mu_);
     if (p->answered) return G_SOURCE_REMOVE;
   }
   const auto& o = p->options;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      o.title.empty() ? "保存文件" : o.title.c_str(), self->parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)",
+      o.title.empty() ? (p->open ? "打开文件" : "保存文件") : o.title.c_str(), self->parent_,
+      p->open ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE, p->open ? "打开(_O)" : "保存(_S)",
       "取消(_C)");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, !p->open);
   const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
   gtk_file_chooser_set_current_folder(chooser, docs && g_file_test(docs, G_FILE_TEST_IS_DIR) ? docs : g_get_home_dir());
   if (!o.defaultName.empty()) gtk_file_chooser_set_current_name(chooser, o.defaultName.c_str());
@@ -64,13 +77,13 @@ gboolean SaveDialogs::show(gpointer data) {
   p->dialog = dialog;
   // The handler's copy of the request lives as long as the dialog.
   g_signal_connect_data(
-      dialog, "response", G_CALLBACK(&SaveDialogs::onResponse), new std::shared_ptr<Pending>(p),
+      dialog, "response", G_CALLBACK(&FileDialogs::onResponse), new std::shared_ptr<Pending>(p),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return G_SOURCE_REMOVE;
 }
 
-void SaveDialogs::onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+void FileDialogs::onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto p = *static_cast<std::shared_ptr<Pending>*>(data);
   std::string path;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -84,7 +97,7 @@ void SaveDialogs::onResponse(GtkNativeDialog* dialog, gint response, gpointer da
   g_object_unref(dialog);
 }
 
-void SaveDialogs::answer(const std::shared_ptr<Pending>& p, std::string path) {
+void FileDialogs::answer(const std::shared_ptr<Pending>& p, std::string path) {
   std::lock_guard lk(mu_);
   if (p->answered) return;
   p->answered = true;
@@ -92,7 +105,7 @@ void SaveDialogs::answer(const std::shared_ptr<Pending>& p, std::string path) {
   std::erase(pending_, p);
 }
 
-void SaveDialogs::cancelAll() {
+void FileDialogs::cancelAll() {
   std::vector<std::shared_ptr<Pending>> open;
   {
     std::lock_guard lk(mu_);

@@ -1,5 +1,6 @@
 #pragma once
-// What the window gives App: the save-file dialog on the GTK main thread, and GIO's openers.
+// What the window gives App: the save-file and open-file dialogs on the GTK main thread, and
+// GIO's openers.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -11,19 +12,22 @@
 
 namespace kestrova::shell {
 
-// Shows save dialogs for calls running on worker threads. A worker waits for its answer while
-// the main loop and the other calls go on.
-class SaveDialogs {
+// Shows save and open dialogs for calls running on worker threads. A worker waits for its
+// answer while the main loop and the other calls go on.
+class FileDialogs {
  public:
   void setParent(GtkWindow* parent) { parent_ = parent; }
   // Worker thread: the chosen path, or "" when cancelled or when the window is closing.
   std::string ask(const SaveDialogOptions& options);
+  // Worker thread: the existing file chosen, or "" as above.
+  std::string askOpen(const OpenDialogOptions& options);
   // Main thread, when the window closes: every waiting worker gets "cancelled", later asks too.
   void cancelAll();
 
   struct Pending;
 
  private:
+  std::string wait(std::shared_ptr<Pending> p);
   static gboolean show(gpointer data);
   static void onResponse(GtkNativeDialog* dialog, gint response, gpointer data);
   void answer(const std::shared_ptr<Pending>& p, std::string path);

@@ -36,9 +36,11 @@ int main(int argc, char** argv) {
   g_set_prgname("kestrova");
   g_set_application_name(kestrova::product::kName);
 
-  kestrova::shell::SaveDialogs dialogs;
+  kestrova::shell::FileDialogs dialogs;
   kestrova::Platform platform;
   platform.saveFileDialog = [&dialogs](const kestrova::SaveDialogOptions& o) { return dialogs.ask(o); };
+  platform.openFileDialog = [&dialogs](const kestrova::OpenDialogOptions& o) { return dialogs.askOpen(o); };
+  platform.backgroundChecks = true;
   platform.openFolder = &kestrova::shell::openWithDefault;
   platform.openFile = &kestrova::shell::openWithDefault;
   kestrova::App app(platform);

@@ -97,7 +97,7 @@ void registerInterfaceScheme(WebKitWebContext* ctx) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 }
 
-Window::Window(const WindowOptions& options, App& app, SaveDialogs& dialogs, std::shared_future<void> started)
+Window::Window(const WindowOptions& options, App& app, FileDialogs& dialogs, std::shared_future<void> started)
     : options_(options), app_(app), dialogs_(dialogs), started_(std::move(started)) {
   // Nothing the page stores outlives the process: website data stays in memory.
   context_ = webkit_web_context_new_ephemeral();

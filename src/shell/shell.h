@@ -25,7 +25,7 @@ struct WindowOptions {
 
 class Window {
  public:
-  Window(const WindowOptions& options, App& app, SaveDialogs& dialogs, std::shared_future<void> started);
+  Window(const WindowOptions& options, App& app, FileDialogs& dialogs, std::shared_future<void> started);
   ~Window();
   // Loads the interface and runs until the window closes.
   void run();
@@ -44,7 +44,7 @@ class Window {
 
   WindowOptions options_;
   App& app_;
-  SaveDialogs& dialogs_;
+  FileDialogs& dialogs_;
   std::shared_future<void> started_;
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -1,6 +1,7 @@
 // The table of every service call; pages may import the area modules directly instead.
 import * as accounts from './accounts'
 import * as attachments from './attachments'
+import * as backup from './backup'
 import * as customers from './customers'
 import * as dashboard from './dashboard'
 import * as drives from './drives'
@@ -55,4 +56,9 @@ export const api = {
   openAttachment: attachments.openAttachment,
   deleteAttachment: attachments.deleteAttachment,
   openDataDir: system.openDataDir,
+  listBackups: backup.listBackups,
+  backupNow: backup.backupNow,
+  backupTo: backup.backupTo,
+  restoreFromFile: backup.restoreFromFile,
+  restoreBackup: backup.restoreBackup,
 }

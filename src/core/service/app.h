@@ -1,13 +1,16 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 #include "model/attachments.h"
+#include "model/backup.h"
 #include "model/customers.h"
 #include "model/dashboard.h"
 #include "model/dicts.h"
@@ -126,6 +129,14 @@ class App {
   // --- export ---
   Result Export(ExportRequest req);
 
+  // --- backup ---
+  Expected<BackupOverview> ListBackups();
+  Result BackupNow();
+  Result BackupTo();
+  Result RestoreFromFile();
+  // An automatic backup named as ListBackups lists it.
+  Result RestoreBackup(const std::string& name);
+
   // For tests and hosts.
   Store* store() const { return st.get(); }
   const std::string& dataDirectory() const { return dataDir; }
@@ -155,8 +166,23 @@ class App {
   std::map<std::string, std::unique_ptr<loginFail>> fails;
   // Sign-in attempts of one name run one at a time; names share a lock by hash.
   std::array<std::mutex, 64> attemptLocks;
+  std::mutex backupMu;  // one backup or restore at a time
+  std::mutex healthMu;  // guards health
+  BackupHealth health;
+  std::atomic<bool> stopping{false};
+  std::thread startupWork;
 
   // --- private helpers of the areas ---
+  // Backup area: start-up's background check and automatic backup, and what the methods share.
+  void startBackgroundChecks();
+  void stopBackgroundChecks();
+  void runStartupChecks();
+  void takeAutomaticBackupIfDue();
+  struct Written;
+  Expected<Written> writeBackup(const std::string& dest);
+  Expected<Written> writeAutomaticBackup();
+  Result restoreFrom(const User& user, const std::string& archive);
+  std::string newestPassingBackup(std::string& at);
   // Runs a store read in the signed-in user's scope (0 for an administrator).
   template <typename Read>
   auto inScope(Read&& read) -> decltype(read(int64_t{})) {

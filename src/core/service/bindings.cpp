@@ -18,6 +18,7 @@ const BindingTable& bindingTable() {
     addDictBindings(t);
     addLogBindings(t);
     addExportBindings(t);
+    addBackupBindings(t);
     return t;
   }();
   return table;

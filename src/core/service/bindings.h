@@ -48,6 +48,7 @@ void addReportBindings(BindingTable& t);
 void addDictBindings(BindingTable& t);
 void addLogBindings(BindingTable& t);
 void addExportBindings(BindingTable& t);
+void addBackupBindings(BindingTable& t);
 
 namespace detail {
 

@@ -62,6 +62,7 @@ std::expected<Request, RequestError> parseRequest(std::string_view text) {
   out.method = req["method"].get<std::string>();
   if (req.contains("args")) out.args = std::move(req["args"]);
   if (req.contains("saveAs") && req["saveAs"].is_string()) out.saveAs = req["saveAs"].get<std::string>();
+  if (req.contains("openPath") && req["openPath"].is_string()) out.openPath = req["openPath"].get<std::string>();
   return out;
 }
 

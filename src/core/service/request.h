@@ -17,7 +17,8 @@ struct Request {
   Json id;  // null when absent
   std::string method;
   Json args = Json::array();
-  std::string saveAs;  // what the save dialog answers during this call; empty = cancelled
+  std::string saveAs;    // what the save dialog answers during this call; empty = cancelled
+  std::string openPath;  // what the open dialog answers during this call; empty = cancelled
 };
 
 struct RequestError {
@@ -26,7 +27,7 @@ struct RequestError {
   std::string text;  // short, and never a copy of the input
 };
 
-// {"id": …, "method": "…", "args": […], "saveAs": "…"}; id, args and saveAs are optional.
+// {"id": …, "method": "…", "args": […], "saveAs": "…", "openPath": "…"}; all but method optional.
 std::expected<Request, RequestError> parseRequest(std::string_view text);
 RequestError requestTooLarge();
 

@@ -23,7 +23,7 @@ App::App(Platform platform) : platform_(std::move(platform)) {
   if (!platform_.clock) platform_.clock = systemClock();
 }
 
-App::~App() = default;
+App::~App() { stopBackgroundChecks(); }
 
 std::string App::resolveDataDir() const {
   if (const char* appData = std::getenv("APPDATA"); appData && *appData) {
@@ -48,9 +48,11 @@ void App::startup() {
     st->AddLog(0, "系统", "system", "日志自动清理", fmt::format("清理 {} 条超过 3 个月的日志", *removed), "成功");
   }
   st->AddLog(0, "系统", "system", "系统启动", fmt::format("{} {}", product::kName, product::kVersion), "成功");
+  if (platform_.backgroundChecks) startBackgroundChecks();
 }
 
 void App::shutdown() {
+  stopBackgroundChecks();
   if (st) (void)st->Close();
 }
 

@@ -1,0 +1,355 @@
+// Backup and restore of the whole data folder: the automatic daily backups, backups to a chosen
+// place, restore with every check done before anything changes, and the check of the database
+// file after start-up.
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "backup/backup.h"
+#include "product.h"
+#include "service/bindings.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBackupsFolder = "backups";
+constexpr const char* kNamePrefix = "Kestrova 数据备份 ";
+constexpr size_t kKeepAutomatic = 7;
+constexpr auto kAutomaticEvery = std::chrono::hours(24);
+// Scratch folders; whatever a kill left of them is removed before the next use.
+constexpr const char* kWorkFolder = ".work";
+constexpr const char* kCheckFolder = ".check";
+constexpr const char* kRestoreFolder = ".restore";
+constexpr const char* kNotOurs = "所选文件不是本软件的数据备份";
+constexpr const char* kNoSuchBackup = "备份文件不存在，可能已被删除";
+
+// Our names, with the time stamp to the minute (a chosen place) or to the second (the folder).
+const std::regex& backupName() {
+  static const std::regex re("^Kestrova 数据备份 (\\d{8})_(\\d{4}|\\d{6})(_\\d+)?\\.zip$");
+  return re;
+}
+
+// "YYYY-MM-DD HH:MM:SS" from a backup's name; empty when the name is not one of ours.
+std::string stampTime(const std::string& name) {
+  std::smatch m;
+  if (!std::regex_match(name, m, backupName())) return {};
+  std::string d = m[1], t = m[2].str() + (m[2].length() == 4 ? "00" : "");
+  return fmt::format("{}-{}-{} {}:{}:{}", d.substr(0, 4), d.substr(4, 2), d.substr(6, 2), t.substr(0, 2),
+                     t.substr(2, 2), t.substr(4, 2));
+}
+
+// Newest first: the names sort by their stamps.
+std::vector<BackupFile> listBackupFiles(const fs::path& dir) {
+  std::vector<BackupFile> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    std::string name = it->path().filename().string();
+    std::string at = stampTime(name);
+    if (at.empty()) continue;
+    out.push_back({name, int64_t(it->file_size(fec)), at});
+  }
+  std::sort(out.begin(), out.end(), [](const BackupFile& a, const BackupFile& b) { return a.name > b.name; });
+  return out;
+}
+
+// What a kill in the middle of a backup leaves: the scratch folders and half-written archives.
+void removeLeftovers(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir / kWorkFolder, ec);
+  fs::remove_all(dir / kCheckFolder, ec);
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(kNamePrefix) && name.find(".zip.part") != std::string::npos) fs::remove(it->path(), ec);
+  }
+}
+
+std::string summary(const backup::Manifest& m) {
+  std::string s = fmt::format("客户 {} 位，跟进 {} 条，订单 {} 个，附件 {} 个", m.counts.customers, m.counts.follows,
+                              m.counts.orders, m.counts.attachments);
+  if (!m.missing.empty()) s += fmt::format("（{} 个附件文件原已缺失）", m.missing.size());
+  return s;
+}
+
+bool endsWithZip(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return tail == ".zip";
+}
+
+struct RemoveOnExit {
+  fs::path dir;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+struct App::Written {
+  std::string path;
+  backup::Manifest manifest;
+};
+
+Expected<App::Written> App::writeBackup(const std::string& dest) {
+  fs::path dir = fs::path(dataDir) / kBackupsFolder;
+  fs::path work = dir / kWorkFolder;
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (auto made = makeFolders(work); !made) return std::unexpected("创建备份目录失败：" + made.error());
+  RemoveOnExit cleanup{work};
+  auto cancelled = [this] { return stopping.load(); };
+  auto snap = st->SnapshotTo((work / backup::kDatabaseName).string(), cancelled);
+  if (!snap) return std::unexpected("复制数据库失败：" + snap.error());
+  backup::PackInput in;
+  in.database = (work / backup::kDatabaseName).string();
+  in.attachmentsDir = (fs::path(dataDir) / "attachments").string();
+  in.attachments = snap->relPaths;
+  in.dest = dest;
+  in.product = product::kCode;
+  in.version = product::kVersion;
+  in.createdAt = st->Now();
+  in.schemaLevel = snap->schemaLevel;
+  in.counts = {snap->customers, snap->follows, snap->orders, snap->attachments};
+  in.cancelled = cancelled;
+  auto packed = backup::Pack(in);
+  if (!packed) return std::unexpected(packed.error());
+  return Written{dest, *packed};
+}
+
+Expected<App::Written> App::writeAutomaticBackup() {
+  fs::path dir = fs::path(dataDir) / kBackupsFolder;
+  if (auto made = makeFolders(dir); !made) return std::unexpected("创建备份目录失败：" + made.error());
+  removeLeftovers(dir);
+  std::string base = kNamePrefix + formatLocal(st->clockNow(), "%Y%m%d_%H%M%S");
+  fs::path dest = dir / (base + ".zip");
+  for (int n = 2; fs::exists(dest); ++n) dest = dir / fmt::format("{}_{}.zip", base, n);
+  auto written = writeBackup(dest.string());
+  if (!written) return written;
+  // The older ones go only now that the new one is complete.
+  auto files = listBackupFiles(dir);
+  std::error_code ec;
+  for (size_t i = kKeepAutomatic; i < files.size(); ++i) fs::remove(dir / files[i].name, ec);
+  return written;
+}
+
+Expected<BackupOverview> App::ListBackups() {
+  auto user = requireAdmin();
+  if (!user) return std::unexpected(user.error());
+  BackupOverview o;
+  o.dir = (fs::path(dataDir) / kBackupsFolder).string();
+  o.list = listBackupFiles(o.dir);
+  std::lock_guard lk(healthMu);
+  o.health = health;
+  if (o.health.state.empty()) o.health.state = "unchecked";
+  return o;
+}
+
+Result App::BackupNow() {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  std::lock_guard lk(backupMu);
+  auto written = writeAutomaticBackup();
+  if (!written) {
+    log(*user, "备份数据", (fs::path(dataDir) / kBackupsFolder).string(), "失败：" + written.error());
+    return Result::fail(written.error());
+  }
+  log(*user, "备份数据", written->path, "成功：" + summary(written->manifest));
+  return Result::success("备份完成：" + written->path, 0, "", written->path);
+}
+
+Result App::BackupTo() {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  std::string stamp = formatLocal(st->clockNow(), "%Y%m%d_%H%M");
+  std::string path;
+  if (platform_.saveFileDialog)
+    path = platform_.saveFileDialog(
+        SaveDialogOptions{"选择备份位置", kNamePrefix + stamp + ".zip", "数据备份 (*.zip)", "*.zip"});
+  if (trim(path).empty()) return Result::fail("已取消备份");
+  if (!endsWithZip(path)) path += ".zip";
+  std::lock_guard lk(backupMu);
+  auto written = writeBackup(path);
+  if (!written) {
+    log(*user, "备份数据", path, "失败：" + written.error());
+    return Result::fail(written.error());
+  }
+  log(*user, "备份数据", path, "成功：" + summary(written->manifest));
+  return Result::success("备份完成：" + path, 0, "", path);
+}
+
+Result App::RestoreFromFile() {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  std::string path;
+  if (platform_.openFileDialog)
+    path = platform_.openFileDialog(OpenDialogOptions{"选择要恢复的备份文件", "数据备份 (*.zip)", "*.zip"});
+  if (trim(path).empty()) return Result::fail("已取消恢复");
+  return restoreFrom(*user, path);
+}
+
+Result App::RestoreBackup(const std::string& name) {
+  auto user = requireAdmin();
+  if (!user) return Result::fail(user.error());
+  // Only a plain name of ours: the page cannot point the restore anywhere else.
+  fs::path path = fs::path(dataDir) / kBackupsFolder / name;
+  std::error_code ec;
+  if (stampTime(name).empty() || !fs::is_regular_file(path, ec)) return Result::fail(kNoSuchBackup);
+  return restoreFrom(*user, path.string());
+}
+
+Result App::restoreFrom(const User& user, const std::string& archive) {
+  std::lock_guard lk(backupMu);
+  fs::path data(dataDir);
+  fs::path work = data / kRestoreFolder;
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  RemoveOnExit cleanup{work};
+
+  // Every check comes before the first change.
+  auto un = backup::Unpack(archive, (work / "incoming").string(), product::kCode);
+  if (!un) return Result::fail(un.error().message);
+  auto check = checkDatabaseFile(un->database, false);
+  if (!check) return Result::fail("读取备份失败：" + check.error());
+  if (!check->problem.empty()) return Result::fail("备份中的数据库未通过完整性检查：" + check->problem);
+  if (!check->ours) return Result::fail(kNotOurs);
+  if (check->schemaLevel > Store::kSchemaLevel) {
+    return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
+                                    check->schemaLevel, Store::kSchemaLevel));
+  }
+  auto before = writeAutomaticBackup();
+  if (!before) return Result::fail("恢复前备份当前数据失败，未做任何更改：" + before.error());
+
+  fs::path db(dbPath);
+  fs::path attachments = data / "attachments";
+  fs::path previous = work / "previous";
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  auto move = [&](const fs::path& from, const fs::path& to) -> Status {
+    std::error_code mec;
+    if (!fs::exists(fs::symlink_status(from, mec))) return {};
+    fs::rename(from, to, mec);
+    if (mec) return std::unexpected(mec.message());
+    moved.emplace_back(from, to);
+    return {};
+  };
+  auto swap = [&]() -> Status {
+    if (auto made = makeFolders(previous); !made) return made;
+    for (std::string side : {"", "-wal", "-shm"}) {
+      if (auto r = move(db.string() + side, previous / (backup::kDatabaseName + side)); !r) return r;
+    }
+    if (auto r = move(attachments, previous / "attachments"); !r) return r;
+    if (auto r = move(un->database, db); !r) return r;
+    return move(un->attachmentsDir, attachments);
+  };
+  auto undo = [&] {
+    std::error_code uec;
+    // Side files beside the database now can only be the incoming file's.
+    fs::remove(db.string() + "-wal", uec);
+    fs::remove(db.string() + "-shm", uec);
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs::rename(it->second, it->first, uec);
+  };
+  if (auto swapped = st->Reopen(dbPath, swap, undo); !swapped) {
+    log(user, "恢复数据", archive, "失败：" + swapped.error());
+    return Result::fail("恢复失败，已还原为原有数据：" + swapped.error());
+  }
+  setSession(std::nullopt);
+  {
+    std::lock_guard hk(healthMu);
+    health = BackupHealth{"ok", "", "", ""};
+  }
+  log(user, "恢复数据", archive,
+      "成功：" + summary(un->manifest) + "；恢复前的数据已备份为 " + fs::path(before->path).filename().string());
+  return Result::success("数据已恢复，请重新登录", 0, "", archive);
+}
+
+std::string App::newestPassingBackup(std::string& at) {
+  fs::path dir = fs::path(dataDir) / kBackupsFolder;
+  fs::path work = dir / kCheckFolder;
+  RemoveOnExit cleanup{work};
+  for (const auto& f : listBackupFiles(dir)) {
+    if (stopping) break;
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    auto un = backup::Unpack((dir / f.name).string(), work.string(), product::kCode, false);
+    if (!un) continue;
+    auto c = checkDatabaseFile(un->database, true);
+    if (c && c->problem.empty() && c->ours && c->schemaLevel <= Store::kSchemaLevel) {
+      at = f.createdAt;
+      return f.name;
+    }
+  }
+  return {};
+}
+
+void App::runStartupChecks() {
+  auto check = checkDatabaseFile(dbPath, true);
+  std::string problem = check ? check->problem : check.error();
+  if (stopping) return;
+  if (!problem.empty()) {
+    std::string at;
+    std::string name = newestPassingBackup(at);
+    std::string message = fmt::format("数据库文件检查未通过（{}）。继续使用可能丢失或写坏数据，请尽快从备份恢复。",
+                                      problem);
+    {
+      std::lock_guard hk(healthMu);
+      health = BackupHealth{"damaged", message, name, at};
+    }
+    st->AddLog(0, "系统", "system", "数据库检查", dbPath, "失败：" + problem);
+    return;
+  }
+  takeAutomaticBackupIfDue();
+  std::lock_guard hk(healthMu);
+  // A restore meanwhile has set its own verdict.
+  if (health.state == "checking") health.state = "ok";
+}
+
+void App::takeAutomaticBackupIfDue() {
+  std::lock_guard lk(backupMu);
+  fs::path dir = fs::path(dataDir) / kBackupsFolder;
+  removeLeftovers(dir);
+  // A data folder nobody has signed up in yet has nothing to keep.
+  if (auto users = st->CountUsers(); !users || *users == 0) return;
+  auto files = listBackupFiles(dir);
+  if (!files.empty()) {
+    auto newest = parseLocal(files.front().createdAt);
+    if (newest && st->clockNow() - *newest < kAutomaticEvery) return;
+  }
+  auto written = writeAutomaticBackup();
+  if (stopping) return;  // cut short by the window closing; there is nothing to report
+  if (written) {
+    st->AddLog(0, "系统", "system", "自动备份", written->path, "成功：" + summary(written->manifest));
+  } else {
+    st->AddLog(0, "系统", "system", "自动备份", dir.string(), "失败：" + written.error());
+  }
+}
+
+void App::startBackgroundChecks() {
+  {
+    std::lock_guard hk(healthMu);
+    health.state = "checking";
+  }
+  startupWork = std::thread([this] { runStartupChecks(); });
+}
+
+void App::stopBackgroundChecks() {
+  stopping = true;
+  if (startupWork.joinable()) startupWork.join();
+}
+
+void addBackupBindings(BindingTable& t) {
+  t["ListBackups"] = bindMethod(&App::ListBackups);
+  t["BackupNow"] = bindMethod(&App::BackupNow);
+  t["BackupTo"] = bindMethod(&App::BackupTo);
+  t["RestoreFromFile"] = bindMethod(&App::RestoreFromFile);
+  t["RestoreBackup"] = bindMethod(&App::RestoreBackup);
+}
+
+}  // namespace kestrova
