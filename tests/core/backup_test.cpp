@@ -15,6 +15,7 @@
 
 #include "backup/backup.h"
 #include "fixtures.h"
+#include "host.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -132,13 +133,13 @@ struct Showroom {
   fs::path backups = data / "backups";
   fs::path attachments = data / "attachments";
 
-  void signInAdmin(HeadlessHost& h) {
+  void signInAdmin(Host& h) {
     ASSERT_TRUE(ok(h.call("Login", {"admin", "secret1"})).value("ok", false)) << "admin sign-in";
   }
   // Signs the administrator in once the start-up's check and automatic backup are done.
-  Json start(HeadlessHost& h);
+  Json start(Host& h);
   void build() {
-    HeadlessHost h(dir.path());
+    Host h(dir.path());
     ASSERT_TRUE(ok(h.call("CreateFirstAdmin", {"admin", "管理员", "secret1"}))["ok"].get<bool>());
     signInAdmin(h);
     ASSERT_TRUE(ok(h.call("CreateUser", {"sales1", "李销售", "secret1", "sales"}))["ok"].get<bool>());
@@ -157,8 +158,13 @@ struct Showroom {
   }
 };
 
+Json restoreFile(Host& h, const std::string& path) {
+  auto answers = h.round({HostCall{"RestoreFromFile", Json::array(), "", path}});
+  return answers.empty() ? Json{{"error", "no answer"}} : answers.begin()->second;
+}
+
 // The answer of ListBackups once the start-up check has finished.
-Json settledOverview(HeadlessHost& h) {
+Json settledOverview(Host& h) {
   Json o;
   for (int i = 0; i < 400; ++i) {
     o = ok(h.call("ListBackups"));
@@ -168,7 +174,7 @@ Json settledOverview(HeadlessHost& h) {
   return o;
 }
 
-Json Showroom::start(HeadlessHost& h) {
+Json Showroom::start(Host& h) {
   signInAdmin(h);
   return settledOverview(h);
 }
@@ -178,7 +184,7 @@ Json Showroom::start(HeadlessHost& h) {
 TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   Showroom s;
   s.build();
-  HeadlessHost h(s.dir.path());
+  Host h(s.dir.path());
   ASSERT_EQ(s.start(h)["list"].size(), 1u) << "the start-up's automatic backup";
   auto made = ok(h.call("BackupNow"));
   ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
@@ -192,7 +198,7 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   // A copy to a chosen place through the save dialog, too.
   fs::path chosen = s.dir.path() / "U盘" / "备份";
   fs::create_directories(chosen.parent_path());
-  auto to = ok(h.call("BackupTo", Json::array(), {{"saveAs", chosen.string()}}));
+  auto to = ok(h.call("BackupTo", Json::array(), chosen.string()));
   ASSERT_TRUE(to["ok"].get<bool>()) << to.dump();
   EXPECT_EQ(to["path"], chosen.string() + ".zip");
   EXPECT_EQ(ok(h.call("BackupTo"))["message"], "已取消备份");
@@ -204,7 +210,7 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   ASSERT_NE(dumpTables(s.db), rows);
 
   EXPECT_EQ(ok(h.call("RestoreFromFile"))["message"], "已取消恢复");
-  auto restored = ok(h.call("RestoreFromFile", Json::array(), {{"openPath", chosen.string() + ".zip"}}));
+  auto restored = ok(restoreFile(h, chosen.string() + ".zip"));
   ASSERT_TRUE(restored["ok"].get<bool>()) << restored.dump();
   EXPECT_EQ(restored["message"], "数据已恢复，请重新登录");
   EXPECT_TRUE(ok(h.call("CurrentUser")).is_null());
@@ -227,7 +233,7 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
 TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
   Showroom s;
   s.build();
-  HeadlessHost h(s.dir.path());
+  Host h(s.dir.path());
   s.start(h);
   std::string good = ok(h.call("BackupNow"))["path"];
 
@@ -291,7 +297,7 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
            {"a file that is not there", (s.dir.path() / "gone.zip").string(), "读取备份失败："},
        }) {
     SCOPED_TRACE(c.label);
-    auto r = ok(h.call("RestoreFromFile", Json::array(), {{"openPath", c.path}}));
+    auto r = ok(restoreFile(h, c.path));
     EXPECT_FALSE(r["ok"].get<bool>());
     EXPECT_TRUE(r["message"].get<std::string>().starts_with(c.message)) << r["message"];
     EXPECT_EQ(dumpTables(s.db), rows);
@@ -306,7 +312,7 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
 TEST(Backup, AFailedSwapPutsThePreviousStateBack) {
   Showroom s;
   s.build();
-  HeadlessHost h(s.dir.path());
+  Host h(s.dir.path());
   s.start(h);
   std::string good = ok(h.call("BackupNow"))["path"];
   // A database that passes every check but cannot be opened for use: its dictionary is a view,
@@ -327,7 +333,7 @@ TEST(Backup, AFailedSwapPutsThePreviousStateBack) {
   ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}));
   std::string rows = dumpTables(s.db);
   auto files = fileSums(s.attachments);
-  auto r = ok(h.call("RestoreFromFile", Json::array(), {{"openPath", in.dest}}));
+  auto r = ok(restoreFile(h, in.dest));
   EXPECT_FALSE(r["ok"].get<bool>());
   EXPECT_TRUE(r["message"].get<std::string>().starts_with("恢复失败，已还原为原有数据：")) << r["message"];
   EXPECT_EQ(dumpTables(s.db), rows);
@@ -342,7 +348,7 @@ TEST(Backup, AKillDuringABackupLeavesNoFileUnderTheFinalNameAndTheEarlierOnesInt
   s.build();
   std::string earlier;
   {
-    HeadlessHost h(s.dir.path());
+    Host h(s.dir.path());
     auto o = s.start(h);
     ASSERT_EQ(o["list"].size(), 1u);
     earlier = (s.backups / o["list"][0]["name"].get<std::string>()).string();
@@ -363,17 +369,17 @@ TEST(Backup, AKillDuringABackupLeavesNoFileUnderTheFinalNameAndTheEarlierOnesInt
   }
 
   {
-    HeadlessHost h(s.dir.path());
+    Host h(s.dir.path());
     s.start(h);
     // Sent without waiting for its answer; the kill comes as soon as the archive is being written.
-    h.send({"BackupNow"});
+    h.send({{"BackupNow"}});
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
       for (const auto& n : backupNames(s.backups)) seen |= n.find(".zip.part") != std::string::npos;
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ASSERT_TRUE(seen) << "the archive was never seen half written";
-    kill(h.pid(), SIGKILL);
+    h.kill9();
   }
   for (const auto& n : backupNames(s.backups)) {
     if (n.ends_with(".zip")) {
@@ -383,24 +389,24 @@ TEST(Backup, AKillDuringABackupLeavesNoFileUnderTheFinalNameAndTheEarlierOnesInt
   EXPECT_EQ(*backup::sha256File(earlier), earlierSum);
 
   // The next start clears what the kill left behind.
-  HeadlessHost h(s.dir.path());
+  Host h(s.dir.path());
   s.start(h);
   EXPECT_EQ(backupNames(s.backups), std::vector<std::string>{fs::path(earlier).filename().string()});
-  auto check = ok(h.call("RestoreFromFile", Json::array(), {{"openPath", earlier}}));
+  auto check = ok(restoreFile(h, earlier));
   EXPECT_TRUE(check["ok"].get<bool>()) << check.dump();
 }
 
 TEST(Backup, AConsultantIsRefusedEveryBackupMethod) {
   Showroom s;
   s.build();
-  HeadlessHost h(s.dir.path());
+  Host h(s.dir.path());
   auto before = s.start(h)["list"];
   ok(h.call("Logout"));
   ASSERT_TRUE(ok(h.call("Login", {"sales1", "secret1"}))["ok"].get<bool>());
   fs::path target = s.dir.path() / "mine.zip";
   auto answers = h.round({{"BackupNow"},
-                          {"BackupTo", Json::array(), {{"saveAs", target.string()}}},
-                          {"RestoreFromFile", Json::array(), {{"openPath", target.string()}}},
+                          {"BackupTo", Json::array(), target.string()},
+                          {"RestoreFromFile", Json::array(), "", target.string()},
                           {"RestoreBackup", {"Kestrova 数据备份 20260101_000000.zip"}}});
   ASSERT_EQ(answers.size(), 4u);
   for (const auto& [id, a] : answers) EXPECT_EQ(a["result"]["message"], kAdminOnlyText) << id;
@@ -419,7 +425,7 @@ TEST(Backup, StartUpKeepsTheNewestSevenAndTakesOneOnlyWhenTheNewestIsADayOld) {
   }
   std::ofstream(s.backups / "我的笔记.zip") << "not ours";
   {
-    HeadlessHost h(s.dir.path());
+    Host h(s.dir.path());
     auto o = s.start(h);
     EXPECT_EQ(o["health"]["state"], "ok");
     ASSERT_EQ(o["list"].size(), 7u) << o.dump();
@@ -430,7 +436,7 @@ TEST(Backup, StartUpKeepsTheNewestSevenAndTakesOneOnlyWhenTheNewestIsADayOld) {
     EXPECT_TRUE(fs::exists(s.backups / "我的笔记.zip"));
   }
   {
-    HeadlessHost h(s.dir.path());
+    Host h(s.dir.path());
     EXPECT_EQ(s.start(h)["list"].size(), 7u);
   }
   EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM op_log WHERE action='自动备份' AND user_name='系统' AND "
@@ -443,7 +449,7 @@ TEST(Backup, ADamagedDatabaseIsReportedAfterStartUpWithTheNewestBackupThatPasses
   s.build();
   std::string good;
   {
-    HeadlessHost h(s.dir.path());
+    Host h(s.dir.path());
     good = s.start(h)["list"][0]["name"];
   }
   // A newer backup that fails the check itself: it must not be the one offered.
@@ -456,7 +462,7 @@ TEST(Backup, ADamagedDatabaseIsReportedAfterStartUpWithTheNewestBackupThatPasses
     f.seekp((root - 1) * 4096);
     f.put(char(0x7F));
   }
-  HeadlessHost h(s.dir.path());
+  Host h(s.dir.path());
   auto o = s.start(h);
   EXPECT_EQ(o["health"]["state"], "damaged");
   EXPECT_TRUE(o["health"]["message"].get<std::string>().starts_with("数据库文件检查未通过")) << o.dump();
@@ -469,6 +475,6 @@ TEST(Backup, ADamagedDatabaseIsReportedAfterStartUpWithTheNewestBackupThatPasses
   EXPECT_EQ(ok(h.call("ListBackups"))["health"]["state"], "ok");
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM customer"), 2);
-  HeadlessHost again(s.dir.path());
+  Host again(s.dir.path());
   EXPECT_EQ(s.start(again)["health"]["state"], "ok");
 }

@@ -37,6 +37,7 @@ Host::~Host() {
 void Host::write(const HostCall& c) {
   Json req{{"id", next_++}, {"method", c.method}, {"args", c.args}};
   if (!c.saveAs.empty()) req["saveAs"] = c.saveAs;
+  if (!c.openPath.empty()) req["openPath"] = c.openPath;
   std::fputs((req.dump() + "\n").c_str(), to_);
 }
 

@@ -17,11 +17,13 @@ struct HostOptions {
   int umask = -1;  // the child's umask; -1 keeps the test's
 };
 
-// One call of a round: method, positional arguments and, optionally, what the save dialog answers.
+// One call of a round: method, positional arguments and, optionally, what the save and open
+// dialogs answer.
 struct HostCall {
   std::string method;
   Json args = Json::array();
-  std::string saveAs;
+  std::string saveAs = {};
+  std::string openPath = {};
 };
 
 class Host {
