@@ -291,3 +291,52 @@ describe('application frame', () => {
     expect(wrapper!.get('.side-foot').text()).toMatch(/^Brenholt · 售后支持/)
   })
 })
+
+describe('damaged database alert', () => {
+  const overview = (state: string, suggested = '') => ({
+    dir: '/data/backups',
+    list: [],
+    health: { state, message: '数据库文件检查未通过（Tree 5 page 5: invalid page）。', suggested, suggestedAt: suggested ? '2026-03-06 09:00:00' : '' },
+  })
+
+  it('tells an administrator once the check finds damage and restores the offered backup on confirmation', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const answers = [overview('checking'), overview('damaged', 'Kestrova 数据备份 20260306_090000.zip')]
+      const svc = await open('/dashboard', {
+        user: person('admin'),
+        service: {
+          ListBackups: vi.fn(async () => answers.shift() ?? overview('ok')),
+          RestoreBackup: vi.fn(async () => result(true, '数据已恢复，请重新登录')),
+        },
+      })
+      expect(has('backup-alert')).toBe(false)
+      await vi.advanceTimersByTimeAsync(1600)
+      await flushPromises()
+      expect($('backup-alert').text()).toContain('数据库文件检查未通过')
+      expect($('backup-alert').text()).toContain('最近一次完好的自动备份：2026-03-06 09:00:00')
+
+      await $('backup-alert-restore').trigger('click')
+      await flushPromises()
+      expect(wrapper!.get('[data-test=confirm] .confirm-message').text()).toContain('将恢复 2026-03-06 09:00:00 的自动备份')
+      await $('confirm-ok').trigger('click')
+      await flushPromises()
+      expect(svc.RestoreBackup).toHaveBeenCalledWith('Kestrova 数据备份 20260306_090000.zip')
+      expect(appState.user).toBeNull()
+      expect(router.currentRoute.value.path).toBe('/login')
+      expect(toastTexts()).toContain('success:数据已恢复，请重新登录')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('says nothing to a consultant or when the file is sound, and asks nothing of the service for a consultant', async () => {
+    const list = vi.fn(async () => overview('ok'))
+    await open('/dashboard', { user: person('admin'), service: { ListBackups: list } })
+    expect(has('backup-alert')).toBe(false)
+    expect(list).toHaveBeenCalledTimes(1)
+    const sales = vi.fn(async () => overview('damaged'))
+    await open('/dashboard', { user: person('sales'), service: { ListBackups: sales } })
+    expect(sales).not.toHaveBeenCalled()
+  })
+})

@@ -1,0 +1,68 @@
+import { ref, type Ref } from 'vue'
+import { useRouter } from 'vue-router'
+import { api } from '../api'
+import { errorText } from '../api/backend'
+import { BACKUP_CANCELLED, RESTORE_CANCELLED } from '../api/backup'
+import type { Result } from '../api/types'
+import { restoreConfirmMessage } from '../lib/backup'
+import { confirmDialog } from '../lib/confirm'
+import { clearUser } from '../lib/state'
+import { toast } from '../lib/toast'
+
+export type BackupJob = '' | 'now' | 'to' | 'restore'
+
+export interface BackupActions {
+  // The job running; every button waits while one runs.
+  running: Ref<BackupJob>
+  backupNow(): Promise<void>
+  backupTo(): Promise<void>
+  restoreFile(): Promise<void>
+  restoreNamed(name: string, createdAt: string): Promise<void>
+}
+
+// The answers of the backup methods: the message of a success, a refusal's message unless the
+// user closed the dialog, a rejection's text. A restore signs the user out, so it ends on the
+// login page. `changed` runs after a new backup was written.
+export function useBackup(changed: () => void | Promise<void> = () => {}): BackupActions {
+  const router = useRouter()
+  const running = ref<BackupJob>('')
+
+  async function act(job: BackupJob, call: () => Promise<Result>, cancelled: string, done: (r: Result) => Promise<void>) {
+    if (running.value) return
+    running.value = job
+    try {
+      const r = await call()
+      if (r.ok) await done(r)
+      else if (r.message !== cancelled) toast.err(r.message)
+    } catch (e) {
+      toast.err(errorText(e))
+    } finally {
+      running.value = ''
+    }
+  }
+  const written = async (r: Result) => {
+    toast.ok(r.message)
+    await changed()
+  }
+  const restored = async (r: Result) => {
+    toast.ok(r.message)
+    clearUser()
+    await router.push('/login')
+  }
+  const confirmRestore = (message: string, okText: string) =>
+    confirmDialog({ title: '从备份恢复', message, okText, danger: true })
+
+  return {
+    running,
+    backupNow: () => act('now', api.backupNow, '', written),
+    backupTo: () => act('to', api.backupTo, BACKUP_CANCELLED, written),
+    async restoreFile() {
+      if (running.value || !(await confirmRestore(restoreConfirmMessage(), '选择备份文件'))) return
+      await act('restore', api.restoreFromFile, RESTORE_CANCELLED, restored)
+    },
+    async restoreNamed(name: string, createdAt: string) {
+      if (running.value || !(await confirmRestore(restoreConfirmMessage(createdAt), '恢复'))) return
+      await act('restore', () => api.restoreBackup(name), '', restored)
+    },
+  }
+}
