@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <fmt/format.h>
 
 #include "service/app.h"
 #include "exporter/exporter.h"
 #include "support/appenv.h"
+#include "support/measure.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
@@ -110,37 +110,16 @@ void dumpTable(const std::string& jsonPath) {
   std::ofstream(jsonPath) << t.dump();
 }
 
-struct Measured {
-  double seconds = 0;
-  double peakMiB = 0;
-};
-
-// Wall time and peak resident memory of one whole process, from GNU time's report.
-Measured timeProcess(const std::string& command) {
-  std::string report = (outDir() / "time.txt").string();
-  std::string cmd = fmt::format("/usr/bin/time -v -o '{}' {} >/dev/null", report, command);
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + command);
-  std::ifstream in(report);
-  std::string line;
-  Measured m;
-  std::smatch g;
-  while (std::getline(in, line)) {
-    if (std::regex_search(line, g, std::regex(R"(Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+))")))
-      m.seconds = (g[1].matched ? std::stod(g[1]) * 3600 : 0) + std::stod(g[2]) * 60 + std::stod(g[3]);
-    if (std::regex_search(line, g, std::regex(R"(Maximum resident set size \(kbytes\): (\d+))")))
-      m.peakMiB = std::stod(g[1]) / 1024;
-  }
-  return m;
-}
-
 void compareWithOpenpyxl(const std::string& self) {
   env();  // the data exists before either process starts
   fs::path dir = outDir();
   std::string json = (dir / "table.json").string();
   dumpTable(json);
   std::string script = (fs::path(__FILE__).parent_path() / "openpyxl_reference.py").string();
-  Measured ours = timeProcess(fmt::format("'{}' --export-once '{}'", self, (dir / "once.xlsx").string()));
-  Measured ref = timeProcess(fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script, json, (dir / "ref.xlsx").string()));
+  Measured ours =
+      timeProcess(fmt::format("'{}' --export-once '{}'", self, (dir / "once.xlsx").string()), dir.string());
+  Measured ref = timeProcess(fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script, json, (dir / "ref.xlsx").string()),
+                             dir.string());
   std::printf("\nWhole process, 10000 customer rows x 14 styled columns (same machine, same run):\n");
   std::printf("  %-44s %8.2f s %8.1f MiB peak\n", "kestrova export (query + table + workbook)", ours.seconds,
               ours.peakMiB);
