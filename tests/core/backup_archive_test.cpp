@@ -101,6 +101,13 @@ TEST(BackupArchive, EveryBrokenOrForeignFileIsRefusedWithItsReason) {
   ASSERT_TRUE(backup::Pack(s.input(good)));
   std::string bytes = readFile(good);
 
+  // The good archive with one member replaced.
+  auto withMember = [&](std::string name, std::string content) {
+    return [&bytes, name, content](const fs::path& p) {
+      writeFile(p, bytes);
+      replaceMember(p, name, content);
+    };
+  };
   struct Case {
     std::string label;
     std::function<void(const fs::path&)> make;
@@ -124,10 +131,7 @@ TEST(BackupArchive, EveryBrokenOrForeignFileIsRefusedWithItsReason) {
        },
        backup::Problem::NotBackup, "所选文件不是本软件的数据备份"},
       {"another product's manifest",
-       [&](const fs::path& p) {
-         writeFile(p, bytes);
-         replaceMember(p, "manifest.json", R"({"format":1,"product":"other","members":[]})");
-       },
+       withMember("manifest.json", R"({"format":1,"product":"other","members":[]})"),
        backup::Problem::NotBackup, "所选文件不是本软件的数据备份"},
       {"a truncated archive", [&](const fs::path& p) { writeFile(p, bytes.substr(0, bytes.size() * 2 / 3)); },
        backup::Problem::Damaged, "备份文件已损坏或不完整："},
@@ -139,24 +143,15 @@ TEST(BackupArchive, EveryBrokenOrForeignFileIsRefusedWithItsReason) {
        },
        backup::Problem::Damaged, "备份文件已损坏或不完整："},
       {"a member swapped for other bytes",
-       [&](const fs::path& p) {
-         writeFile(p, bytes);
-         replaceMember(p, "attachments/7/1700_报价单.pdf", "pdf bytez");
-       },
+       withMember("attachments/7/1700_报价单.pdf", "pdf bytez"),
        backup::Problem::Damaged, "备份文件已损坏或不完整：attachments/7/1700_报价单.pdf 校验不符"},
       {"a manifest naming a path outside",
-       [&](const fs::path& p) {
-         writeFile(p, bytes);
-         replaceMember(p, "manifest.json",
+       withMember("manifest.json",
                        R"({"format":1,"product":"kestrova","members":[{"name":"kestrova.db","size":1,"sha256":""},)"
-                       R"({"name":"attachments/../../evil","size":1,"sha256":""}]})");
-       },
+                       R"({"name":"attachments/../../evil","size":1,"sha256":""}]})"),
        backup::Problem::Damaged, "备份文件已损坏或不完整：备份清单无效"},
       {"a newer archive format",
-       [&](const fs::path& p) {
-         writeFile(p, bytes);
-         replaceMember(p, "manifest.json", R"({"format":9,"product":"kestrova","members":[]})");
-       },
+       withMember("manifest.json", R"({"format":9,"product":"kestrova","members":[]})"),
        backup::Problem::NotBackup, "该备份由更新版本的软件生成，请先升级软件再恢复"},
   };
   for (const auto& c : cases) {

@@ -158,6 +158,23 @@ struct Showroom {
   }
 };
 
+// The archive again with its database changed and fresh checksums; answers the new archive.
+std::string repackDatabase(const std::string& archive, const fs::path& base,
+                           const std::function<void(const fs::path&)>& change) {
+  auto un = backup::Unpack(archive, base.string() + "-work", "kestrova");
+  EXPECT_TRUE(un);
+  if (!un) return {};
+  change(un->database);
+  backup::PackInput in;
+  in.database = un->database;
+  in.attachmentsDir = un->attachmentsDir;
+  in.dest = base.string() + ".zip";
+  in.product = "kestrova";
+  in.schemaLevel = 2;
+  EXPECT_TRUE(backup::Pack(in));
+  return in.dest;
+}
+
 Json restoreFile(Host& h, const std::string& path) {
   auto answers = h.round({HostCall{"RestoreFromFile", Json::array(), "", path}});
   return answers.empty() ? Json{{"error", "no answer"}} : answers.begin()->second;
@@ -240,18 +257,7 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
   // Archives made from the good one: its database unpacked, changed and packed again with
   // fresh checksums, so that only the database checks can catch them.
   auto repack = [&](const std::string& name, const std::function<void(const fs::path&)>& change) {
-    fs::path work = s.dir.path() / ("work-" + name);
-    auto un = backup::Unpack(good, work.string(), "kestrova");
-    EXPECT_TRUE(un);
-    change(un->database);
-    backup::PackInput in;
-    in.database = un->database;
-    in.attachmentsDir = un->attachmentsDir;
-    in.dest = (s.dir.path() / (name + ".zip")).string();
-    in.product = "kestrova";
-    in.schemaLevel = 2;
-    EXPECT_TRUE(backup::Pack(in));
-    return in.dest;
+    return repackDatabase(good, s.dir.path() / name, change);
   };
   std::string flipped = repack("flipped", [](const fs::path& db) {
     // The page header of the customer table's root: a b-tree page no longer.
@@ -317,23 +323,15 @@ TEST(Backup, AFailedSwapPutsThePreviousStateBack) {
   std::string good = ok(h.call("BackupNow"))["path"];
   // A database that passes every check but cannot be opened for use: its dictionary is a view,
   // so seeding the empty dictionary fails after the files were exchanged.
-  fs::path work = s.dir.path() / "work";
-  auto un = backup::Unpack(good, work.string(), "kestrova");
-  ASSERT_TRUE(un);
-  execSql(un->database, "DROP TABLE dict; CREATE VIEW dict AS SELECT 1 AS id, '' AS dtype, '' AS dvalue, 0 AS sort_no, "
-                        "1 AS enabled, '' AS created_at WHERE 0");
-  backup::PackInput in;
-  in.database = un->database;
-  in.attachmentsDir = un->attachmentsDir;
-  in.dest = (s.dir.path() / "unusable.zip").string();
-  in.product = "kestrova";
-  in.schemaLevel = 2;
-  ASSERT_TRUE(backup::Pack(in));
+  std::string unusable = repackDatabase(good, s.dir.path() / "unusable", [](const fs::path& db) {
+    execSql(db, "DROP TABLE dict; CREATE VIEW dict AS SELECT 1 AS id, '' AS dtype, '' AS dvalue, 0 AS sort_no, "
+                "1 AS enabled, '' AS created_at WHERE 0");
+  });
 
   ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}));
   std::string rows = dumpTables(s.db);
   auto files = fileSums(s.attachments);
-  auto r = ok(restoreFile(h, in.dest));
+  auto r = ok(restoreFile(h, unusable));
   EXPECT_FALSE(r["ok"].get<bool>());
   EXPECT_TRUE(r["message"].get<std::string>().starts_with("恢复失败，已还原为原有数据：")) << r["message"];
   EXPECT_EQ(dumpTables(s.db), rows);

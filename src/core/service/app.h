@@ -180,7 +180,8 @@ class App {
   void takeAutomaticBackupIfDue();
   struct Written;
   Expected<Written> writeBackup(const std::string& dest);
-  Expected<Written> writeAutomaticBackup();
+  // Into the automatic folder, then the oldest beyond seven go (never `keep`).
+  Expected<Written> writeAutomaticBackup(const std::string& keep = "");
   Result restoreFrom(const User& user, const std::string& archive);
   std::string newestPassingBackup(std::string& at);
   // Runs a store read in the signed-in user's scope (0 for an administrator).

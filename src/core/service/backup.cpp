@@ -125,7 +125,7 @@ Expected<App::Written> App::writeBackup(const std::string& dest) {
   return Written{dest, *packed};
 }
 
-Expected<App::Written> App::writeAutomaticBackup() {
+Expected<App::Written> App::writeAutomaticBackup(const std::string& keep) {
   fs::path dir = fs::path(dataDir) / kBackupsFolder;
   if (auto made = makeFolders(dir); !made) return std::unexpected("创建备份目录失败：" + made.error());
   removeLeftovers(dir);
@@ -137,7 +137,9 @@ Expected<App::Written> App::writeAutomaticBackup() {
   // The older ones go only now that the new one is complete.
   auto files = listBackupFiles(dir);
   std::error_code ec;
-  for (size_t i = kKeepAutomatic; i < files.size(); ++i) fs::remove(dir / files[i].name, ec);
+  for (size_t i = kKeepAutomatic; i < files.size(); ++i) {
+    if (dir / files[i].name != fs::path(keep)) fs::remove(dir / files[i].name, ec);
+  }
   return written;
 }
 
@@ -225,7 +227,8 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
     return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
                                     check->schemaLevel, Store::kSchemaLevel));
   }
-  auto before = writeAutomaticBackup();
+  // The backup being restored stays even when it is the oldest of the folder.
+  auto before = writeAutomaticBackup(archive);
   if (!before) return Result::fail("恢复前备份当前数据失败，未做任何更改：" + before.error());
 
   fs::path db(dbPath);

@@ -202,16 +202,25 @@ export async function windowGeometry(id) {
   return { width: value('WIDTH'), height: value('HEIGHT') };
 }
 
-// Answers the native save dialog: types the path and presses Return, or (path null) cancels.
-// The dialog asks again before replacing a file, so delete the target first.
-export async function answerSaveDialog(title, path, { timeout = 10000 } = {}) {
+// Answers a native file dialog: focuses the name (save) or the location bar (open), types the
+// path and presses Return; path null cancels.
+async function answerFileDialog(title, path, selectKey, timeout) {
   const id = await findWindow(title, timeout);
   await xdotool('windowfocus', '--sync', id);
   if (path === null) {
     await xdotool('key', '--clearmodifiers', 'Escape');
     return;
   }
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await xdotool('key', '--clearmodifiers', selectKey);
   await xdotool('type', '--delay', '5', path);
   await xdotool('key', '--clearmodifiers', 'Return');
+}
+
+// The save dialog asks again before replacing a file, so delete the target first.
+export async function answerSaveDialog(title, path, { timeout = 10000 } = {}) {
+  await answerFileDialog(title, path, 'ctrl+a', timeout);
+}
+
+export async function answerOpenDialog(title, path, { timeout = 10000 } = {}) {
+  await answerFileDialog(title, path, 'ctrl+l', timeout);
 }
