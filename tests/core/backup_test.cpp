@@ -219,6 +219,8 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   ASSERT_TRUE(to["ok"].get<bool>()) << to.dump();
   EXPECT_EQ(to["path"], chosen.string() + ".zip");
   EXPECT_EQ(ok(h.call("BackupTo"))["message"], "已取消备份");
+  EXPECT_EQ(ok(h.call("BackupTo", Json::array(), chosen.parent_path().string()))["message"],
+            "备份失败：所选路径是文件夹，请填写文件名");
 
   // Changes after the backup: a new customer, one attachment gone, another added.
   ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}));

@@ -10,6 +10,7 @@
 #include "backup/backup.h"
 #include "product.h"
 #include "service/bindings.h"
+#include "service/shared.h"
 
 namespace kestrova {
 
@@ -75,13 +76,6 @@ std::string summary(const backup::Manifest& m) {
                               m.counts.orders, m.counts.attachments);
   if (!m.missing.empty()) s += fmt::format("（{} 个附件文件原已缺失）", m.missing.size());
   return s;
-}
-
-bool endsWithZip(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return tail == ".zip";
 }
 
 struct RemoveOnExit {
@@ -176,8 +170,12 @@ Result App::BackupTo() {
   if (platform_.saveFileDialog)
     path = platform_.saveFileDialog(
         SaveDialogOptions{"选择备份位置", kNamePrefix + stamp + ".zip", "数据备份 (*.zip)", "*.zip"});
-  if (trim(path).empty()) return Result::fail("已取消备份");
-  if (!endsWithZip(path)) path += ".zip";
+  path = trim(path);
+  if (path.empty()) return Result::fail("已取消备份");
+  if (auto refused = savePathRefusal(path, "备份失败："); !refused.empty()) return Result::fail(refused);
+  if (!endsWithNoCase(path, ".zip")) path += ".zip";
+  // Room for the temporary names beside it (".part" and libzip's own six letters).
+  if (fs::path(path).filename().string().size() > 240) return Result::fail("备份失败：文件名过长，最多 240 个字节");
   std::lock_guard lk(backupMu);
   auto written = writeBackup(path);
   if (!written) {
@@ -194,7 +192,9 @@ Result App::RestoreFromFile() {
   std::string path;
   if (platform_.openFileDialog)
     path = platform_.openFileDialog(OpenDialogOptions{"选择要恢复的备份文件", "数据备份 (*.zip)", "*.zip"});
-  if (trim(path).empty()) return Result::fail("已取消恢复");
+  path = trim(path);
+  if (path.empty()) return Result::fail("已取消恢复");
+  if (path.find('\0') != std::string::npos) return Result::fail("读取备份失败：文件路径含有无效字符");
   return restoreFrom(*user, path);
 }
 

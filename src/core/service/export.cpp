@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "service/bindings.h"
+#include "service/shared.h"
 #include "exporter/exporter.h"
 #include "product.h"
 
@@ -195,24 +196,9 @@ constexpr Kind kKinds[] = {
     {"dicts", "字典配置", "字典配置", "无权限导出字典", &Builder::dicts},
 };
 
-bool endsWithXlsxNoCase(const std::string& p) {
-  if (p.size() < 5) return false;
-  std::string tail = p.substr(p.size() - 5);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".xlsx";
-}
-
 // Most file systems here allow 255 bytes per name element.
 constexpr size_t kMaxFileNameBytes = 255;
 
-// Why a chosen path cannot be a workbook's file, or null.
-const char* savePathRefusal(const std::string& path) {
-  // The system would end the name at the first NUL and write another file than the one reported.
-  if (path.find('\0') != std::string::npos) return "导出失败：文件路径含有无效字符";
-  std::error_code ec;
-  if (path.back() == '/' || fs::is_directory(path, ec)) return "导出失败：所选路径是文件夹，请填写文件名";
-  return nullptr;
-}
 
 }  // namespace
 
@@ -242,8 +228,8 @@ Result App::Export(ExportRequest req) {
     path = platform().saveFileDialog(SaveDialogOptions{"选择导出位置", title + ".xlsx", "Excel 工作簿 (*.xlsx)", "*.xlsx"});
   path = trim(path);
   if (path.empty()) return Result::fail("已取消导出");
-  if (auto refused = savePathRefusal(path)) return Result::fail(refused);
-  if (!endsWithXlsxNoCase(path)) path += ".xlsx";
+  if (auto refused = savePathRefusal(path, "导出失败："); !refused.empty()) return Result::fail(refused);
+  if (!endsWithNoCase(path, ".xlsx")) path += ".xlsx";
   if (fs::path(path).filename().string().size() > kMaxFileNameBytes) return Result::fail("导出失败：文件名过长，最多 255 个字节");
 
   if (auto w = exporter::Write(path, *table); !w) return Result::fail("写入 Excel 失败：" + w.error());

@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers several service areas share; not part of App's interface.
+#include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "model/accounts.h"
@@ -21,6 +23,24 @@ inline bool validDate(const std::string& text) { return text.size() >= 10 && par
 inline int64_t resolveSeller(const User& user, int64_t requested) {
   if (!user.IsAdmin()) return user.id;
   return requested == 0 ? user.id : requested;
+}
+
+// Whether the path ends with the (lower-case) extension, letters compared without case.
+inline bool endsWithNoCase(const std::string& path, const std::string& ext) {
+  if (path.size() < ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - ext.size() + i])) != ext[i]) return false;
+  }
+  return true;
+}
+
+// Why a path chosen in the save dialog cannot be a file, as prefix + reason, or "". The system
+// would end the name at a NUL and write another file than the one reported.
+inline std::string savePathRefusal(const std::string& path, const std::string& prefix) {
+  if (path.find('\0') != std::string::npos) return prefix + "文件路径含有无效字符";
+  std::error_code ec;
+  if (path.back() == '/' || std::filesystem::is_directory(path, ec)) return prefix + "所选路径是文件夹，请填写文件名";
+  return {};
 }
 
 }  // namespace kestrova
