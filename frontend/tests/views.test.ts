@@ -1,60 +1,9 @@
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createMemoryHistory, type Router } from 'vue-router'
-import App from '../src/App.vue'
-import { createAppRouter } from '../src/router'
+import { describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { appState } from '../src/lib/state'
-import { toasts } from '../src/lib/toast'
-import type { AppInfo, User } from '../src/lib/types'
+import { $, has, escape, toastTexts, open, person, result, info, router, wrapper, useHarness } from './harness'
 
-const info = (hasUsers: boolean) => ({ productName: 'Lumaret Kestrova', version: '1.0.0', hasUsers }) as AppInfo
-const person = (role: string, mustChange = false) =>
-  ({ id: 3, username: 'lisi', name: '李四', role, roleText: '', status: 'enabled', mustChange }) as User
-const result = (ok: boolean, message: string) => ({ ok, message, id: 0, code: '', path: '' })
-
-let wrapper: VueWrapper | undefined
-let router: Router
-
-// A fresh page at `path` against a fake service; `service` overrides the bound methods.
-async function open(path: string, opts: { hasUsers?: boolean; user?: User | null; service?: Record<string, unknown> } = {}) {
-  let hasUsers = opts.hasUsers ?? true
-  const svc: Record<string, ReturnType<typeof vi.fn>> = {
-    GetAppInfo: vi.fn(async () => info(hasUsers)),
-    CurrentUser: vi.fn(async () => opts.user ?? null),
-    ListDicts: vi.fn(async () => []),
-    Logout: vi.fn(async () => result(true, '已退出登录')),
-    CreateFirstAdmin: vi.fn(async () => { hasUsers = true; return result(true, '管理员账号创建成功') }),
-  }
-  Object.assign(svc, opts.service)
-  window.App = svc as never
-  appState.ready = false
-  appState.appInfo = null
-  appState.user = null
-  appState.dicts = []
-  toasts.splice(0)
-  router = createAppRouter(createMemoryHistory())
-  await router.push(path)
-  wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
-  await flushPromises()
-  return svc
-}
-
-const $ = (hook: string) => wrapper!.get(`[data-test=${hook}]`)
-const has = (hook: string) => wrapper!.find(`[data-test=${hook}]`).exists()
-const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
-const toastTexts = () => toasts.map((t) => `${t.type}:${t.message}`)
-
-// Pages load on first use; load them up front so a navigation settles within one flush.
-beforeAll(async () => {
-  await Promise.all(Object.values(import.meta.glob('../src/views/**/*.vue')).map((load) => load()))
-})
-
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  delete window.App
-  document.body.innerHTML = ''
-})
+useHarness()
 
 describe('login page', () => {
   it('on an empty database opens the create form and can switch to the login form', async () => {

@@ -61,3 +61,29 @@ export const passwordRules = (f: PasswordFields, rejectSame = false): Rule[] => 
 ]
 
 // ---- page forms add their rule lists below ----
+
+// ---- accounts page ----
+
+export const createAccountRules = (f: { username: string; name: string; password: string; confirm: string }): Rule[] => [
+  [() => LOGIN_NAME_PATTERN.test(f.username.trim()), '登录账号需为 3-20 位字母、数字或下划线'],
+  [() => filled(f.name), '请输入姓名'],
+  [() => atLeast(f.password, PASSWORD_MIN), '初始密码长度不能少于 6 位'],
+  [() => f.password === f.confirm, '两次输入的密码不一致'],
+]
+
+export const resetPasswordRules = (f: { value: string; confirm: string }): Rule[] => [
+  [() => atLeast(f.value, PASSWORD_MIN), '新密码长度不能少于 6 位'],
+  [() => f.value === f.confirm, '两次输入的密码不一致'],
+]
+
+// ---- dictionaries (settings page) ----
+
+export const dictAddRules = (text: string): Rule[] => [[() => filled(text), '请输入要新增的选项内容']]
+
+// ---- reports page ----
+
+// Dates are YYYY-MM-DD texts, so text order is date order.
+export const reportRangeRules = (q: { from: string; to: string }): Rule[] => [
+  [() => q.from !== '' && q.to !== '', '请选择统计时间范围'],
+  [() => q.from <= q.to, '开始日期不能晚于结束日期'],
+]

@@ -15,7 +15,8 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { callApp, startApp } from './app.mjs';
+import { callApp, startApp, waitForRoute } from './app.mjs';
+import { signIn } from './flows.mjs';
 
 export const ADMIN = { username: 'admin', name: '王经理', password: 'admin123' };
 export const CONSULTANTS = [
@@ -269,4 +270,13 @@ export async function startSeededApp(options = {}) {
   }
   const app = await startApp({ dataDir });
   return { app, world };
+}
+
+// The seeded window with the administrator (or `account`) signed in on the dashboard.
+export async function startSignedIn(account, options = {}) {
+  const { app, world } = await startSeededApp(options);
+  const who = account ?? world.admin;
+  await signIn(app.driver, who.username, who.password);
+  await waitForRoute(app.driver, '/dashboard');
+  return { app, driver: app.driver, world };
 }
