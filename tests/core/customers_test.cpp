@@ -215,7 +215,7 @@ TEST_F(Customers, DeleteRemovesEveryDependantOrNothing) {
   fx.exec("CREATE TRIGGER no_follow_delete BEFORE DELETE ON follow BEGIN SELECT RAISE(ABORT, 'blocked'); END");
   auto failed = fx.store().DeleteCustomer(c);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("blocked"), std::string::npos);
+  EXPECT_NE(failed.error().text.find("blocked"), std::string::npos);
   for (const auto& t : tables) EXPECT_EQ(rows(t, "customer_id"), 1) << t;
   EXPECT_EQ(rows("customer", "id"), 1);
 
@@ -335,7 +335,10 @@ TEST_F(Customers, StoreFailuresAreWorded) {
     std::string trigger, message;
   };
   for (const auto& k : std::vector<Case>{
-           {"BEFORE INSERT ON customer BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: customer.code'); END",
+           // A row with the new code slips in first: a real clash of the unique code.
+           {"BEFORE INSERT ON customer BEGIN INSERT INTO customer(code, name, phone, model, source, status, owner_id,"
+            " created_at, updated_at) VALUES(NEW.code, '丙', '13900000009', 'm', 's', '新线索', NEW.owner_id, '', '');"
+            " END",
             "该手机号已存在，请勿重复录入"},
            {"BEFORE INSERT ON customer BEGIN SELECT RAISE(ABORT, 'disk full'); END", "保存失败：disk full"},
            {"BEFORE UPDATE ON customer BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed'); END",

@@ -105,7 +105,7 @@ TEST_F(ReportTest, DateDefaultsCuttingAndErrors) {
   fx.signIn(admin);
   for (const auto& c : cases) {
     auto r = fx.app().Report(c.from, c.to, 0);
-    EXPECT_EQ(r ? r->from + ".." + r->to : r.error(), c.want) << c.from << " / " << c.to;
+    EXPECT_EQ(r ? r->from + ".." + r->to : r.error().text, c.want) << c.from << " / " << c.to;
   }
   fx.signOut();
   EXPECT_EQ(fx.app().Report("", "", 0).error(), kNotSignedIn);

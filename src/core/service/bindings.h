@@ -55,7 +55,7 @@ namespace detail {
 template <typename T>
 struct IsExpected : std::false_type {};
 template <typename T>
-struct IsExpected<std::expected<T, std::string>> : std::true_type {};
+struct IsExpected<std::expected<T, Error>> : std::true_type {};
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -65,7 +65,7 @@ template <typename R>
 Json encode(R&& value) {
   using V = std::decay_t<R>;
   if constexpr (IsExpected<V>::value) {
-    if (!value) throw CallRejected(value.error());
+    if (!value) throw CallRejected(value.error().text);
     if constexpr (std::is_void_v<typename V::value_type>) {
       return nullptr;
     } else {

@@ -78,7 +78,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (in.id <= 0) {
     auto created = st->CreateCustomer(in);
     if (!created) {
-      if (created.error().find("UNIQUE") != std::string::npos) return Result::fail("该手机号已存在，请勿重复录入");
+      if (created.error().is(ErrorKind::Unique)) return Result::fail("该手机号已存在，请勿重复录入");
       return Result::fail("保存失败：" + created.error());
     }
     log(*user, "新增客户", customerTarget(in.name, created->code));

@@ -30,7 +30,7 @@ Result App::RestoreLoss(int64_t id) {
   if (!user) return Result::fail(user.error());
   auto customerId = st->RestoreLoss(id);
   if (!customerId) {
-    if (customerId.error() == Store::kLossRestored) return Result::fail(Store::kLossRestored);
+    if (customerId.error().is(ErrorKind::Refused)) return Result::fail(customerId.error());
     return Result::fail("恢复失败：" + customerId.error());
   }
   log(*user, "恢复战败客户", fmt::format("客户ID {}", *customerId));

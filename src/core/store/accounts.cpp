@@ -16,8 +16,6 @@ User scanUser(const Stmt& st, int mustChangeCol) {
   return u;
 }
 
-bool isUnique(const std::string& err) { return err.find("UNIQUE") != std::string::npos; }
-
 }  // namespace
 
 Expected<int64_t> Store::CountUsers() {
@@ -51,10 +49,10 @@ Expected<User> Store::GetUser(int64_t id) {
 Expected<int64_t> Store::CreateUser(const std::string& username, const std::string& hash, const std::string& name,
                                     const std::string& role, bool mustChange, bool onlyIfEmpty) {
   auto id = transact([&](Tx& tx) -> int64_t {
-    if (onlyIfEmpty && queryInt(tx.db(), "SELECT COUNT(*) FROM sys_user") > 0) throw DbError(kAdminExists);
+    if (onlyIfEmpty && queryInt(tx.db(), "SELECT COUNT(*) FROM sys_user") > 0) refuse(kAdminExists);
     // Sign-in ignores letter case, so a name must not differ from another one only in case.
     if (queryInt(tx.db(), "SELECT COUNT(*) FROM sys_user WHERE lower(username)=lower(?)", {username}) > 0) {
-      throw DbError(kUsernameTaken);
+      refuse(kUsernameTaken);
     }
     std::string now = Now();
     Stmt(tx.db(),
@@ -64,7 +62,7 @@ Expected<int64_t> Store::CreateUser(const std::string& username, const std::stri
         .exec();
     return sqlite3_last_insert_rowid(tx.db());
   });
-  if (!id && isUnique(id.error())) return std::unexpected(std::string(kUsernameTaken));
+  if (!id && id.error().is(ErrorKind::Unique)) return std::unexpected(Error(kUsernameTaken, ErrorKind::Unique));
   return id;
 }
 

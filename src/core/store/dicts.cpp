@@ -17,7 +17,7 @@ Status Store::AddDict(const std::string& type, const std::string& value) {
   // One transaction, so two adds of the same text at once cannot both pass the duplicate test.
   return transact([&](Tx& tx) {
     if (queryInt(tx.db(), "SELECT COUNT(*) FROM dict WHERE dtype=? AND dvalue=?", {type, value}) > 0) {
-      throw DbError(kDictExists);
+      refuse(kDictExists);
     }
     int64_t sortNo = queryInt(tx.db(), "SELECT COALESCE(MAX(sort_no), 0) FROM dict WHERE dtype=?", {type}) + 10;
     Stmt(tx.db(), "INSERT INTO dict(dtype, dvalue, sort_no, enabled, created_at) VALUES(?,?,?,1,?)")

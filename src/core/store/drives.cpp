@@ -60,7 +60,7 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
     int64_t id = sqlite3_last_insert_rowid(db);
     Stmt status(db, "SELECT status FROM customer WHERE id=?");
     status.bindValues(in.customerId);
-    if (!status.step()) throw DbError(kNoRows);
+    if (!status.step()) throw DbError(kNoRows, ErrorKind::NoRow);
     std::string before = status.getText(0);
     // Only the early statuses move forward; a closed or later status stays.
     if (before == "新线索" || before == "跟进中" || before == "邀约到店") {

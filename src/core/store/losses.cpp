@@ -53,10 +53,10 @@ Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
     sqlite3* db = tx.db();
     Stmt find(db, "SELECT customer_id, restored FROM loss WHERE id=?");
     find.bindValues(lossId);
-    if (!find.step()) throw DbError(kNoRows);
+    if (!find.step()) throw DbError(kNoRows, ErrorKind::NoRow);
     int64_t customerId = find.getInt(0);
     // Restoring twice would pull a customer out of a later status (a deal made after the restore).
-    if (find.getInt(1) != 0) throw DbError(kLossRestored);
+    if (find.getInt(1) != 0) refuse(kLossRestored);
     Stmt(db, "UPDATE loss SET restored=1 WHERE id=?").bindValues(lossId).exec();
     // A customer who bought while the loss stood keeps "已成交": the restore must not hide the deal.
     Stmt(db,

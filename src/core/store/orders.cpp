@@ -37,7 +37,10 @@ Order scanOrder(const Stmt& st) {
 }
 
 // Any uniqueness failure on an order (the VIN index, or a code clash) reads as the VIN message.
-bool isUnique(const DbError& e) { return std::string_view(e.what()).find("UNIQUE") != std::string_view::npos; }
+[[noreturn]] void rethrowAsVinUsed(const DbError& e) {
+  if (e.kind() == ErrorKind::Unique) throw DbError(kVinUsed, ErrorKind::Unique, e.code());
+  throw e;
+}
 
 }  // namespace
 
@@ -55,8 +58,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
                         *seller, in.deliveryDate, in.deliveryPlace, now, in.id)
             .exec();
       } catch (const DbError& e) {
-        if (isUnique(e)) throw DbError(kVinUsed);
-        throw;
+        rethrowAsVinUsed(e);
       }
       return DocSaved{in.id, ""};
     });
@@ -75,8 +77,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
                       in.dealDate, in.sellerId, *seller, in.deliveryDate, in.deliveryPlace, now, now)
           .exec();
     } catch (const DbError& e) {
-      if (isUnique(e)) throw DbError(kVinUsed);
-      throw;
+      rethrowAsVinUsed(e);
     }
     int64_t id = sqlite3_last_insert_rowid(db);
     Stmt(db, "UPDATE customer SET status='已成交', updated_at=? WHERE id=?").bindValues(now, in.customerId).exec();

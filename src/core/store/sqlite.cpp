@@ -2,9 +2,33 @@
 
 namespace kestrova {
 
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& text) {
+  int code = sqlite3_extended_errcode(db);
+  throw DbError(text, kindOfResult(code), code);
+}
+
+}  // namespace
+
+ErrorKind kindOfResult(int code) {
+  if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return ErrorKind::Unique;
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::Busy;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+      return ErrorKind::Io;
+    default:
+      return ErrorKind::Db;
+  }
+}
+
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &st_, nullptr) != SQLITE_OK) {
-    throw DbError(sqlite3_errmsg(db));
+    fail(db, sqlite3_errmsg(db));
   }
 }
 
@@ -19,7 +43,7 @@ Stmt& Stmt::bind(int index, const SqlValue& v) {
       break;
     case SqlValue::Kind::Null: rc = sqlite3_bind_null(st_, index); break;
   }
-  if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) fail(db_, sqlite3_errmsg(db_));
   return *this;
 }
 
@@ -32,7 +56,7 @@ bool Stmt::step() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw DbError(sqlite3_errmsg(db_));
+  fail(db_, sqlite3_errmsg(db_));
 }
 
 void Stmt::exec() {
@@ -60,7 +84,7 @@ void execScript(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
-    throw DbError(msg);
+    fail(db, msg);
   }
 }
 

@@ -12,10 +12,33 @@
 
 namespace kestrova {
 
+// What went wrong, for code to decide on; the text is only ever shown.
+enum class ErrorKind {
+  Db,       // any other database failure
+  Unique,   // a unique constraint refused the write
+  NoRow,    // the row asked for does not exist
+  Busy,     // another connection held the lock past the busy timeout
+  Refused,  // a rule refused the operation; the text is the user's message
+  Io,       // the file system failed
+};
+
+// The kind of a failed SQLite call, from its extended result code.
+ErrorKind kindOfResult(int extendedCode);
+
 class DbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& text, ErrorKind kind = ErrorKind::Db, int code = 0)
+      : std::runtime_error(text), kind_(kind), code_(code) {}
+  ErrorKind kind() const { return kind_; }
+  int code() const { return code_; }  // SQLite's extended result code, 0 when not from SQLite
+
+ private:
+  ErrorKind kind_;
+  int code_;
 };
+
+// Ends the running store operation with a rule's refusal; its transaction rolls back.
+[[noreturn]] inline void refuse(const std::string& text) { throw DbError(text, ErrorKind::Refused); }
 
 // A bound value; the list filters collect these beside their fixed condition texts.
 struct SqlValue {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -28,9 +30,32 @@
 
 namespace kestrova {
 
-using Status = std::expected<void, std::string>;
+// A failure as a value: its kind for code to decide on, its text for the user.
+struct Error {
+  ErrorKind kind = ErrorKind::Db;
+  std::string text;
+  int code = 0;  // SQLite's extended result code when the failure came from SQLite
+
+  Error() = default;
+  Error(std::string t, ErrorKind k = ErrorKind::Db, int c = 0) : kind(k), text(std::move(t)), code(c) {}
+  Error(const char* t) : text(t) {}
+  explicit Error(const DbError& e) : kind(e.kind()), text(e.what()), code(e.code()) {}
+  // The same failure with a phrase in front of its text.
+  Error prefixed(const std::string& phrase) const { return Error(phrase + text, kind, code); }
+
+  operator const std::string&() const { return text; }
+  bool is(ErrorKind k) const { return kind == k; }
+  friend bool operator==(const Error& e, std::string_view t) { return e.text == t; }
+  friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text; }
+};
+
+// A message phrase followed by the failure's text, as users see it ("保存失败：" + error).
+inline std::string operator+(const std::string& phrase, const Error& e) { return phrase + e.text; }
+inline std::string operator+(const char* phrase, const Error& e) { return phrase + e.text; }
+
+using Status = std::expected<void, Error>;
 template <typename T>
-using Expected = std::expected<T, std::string>;
+using Expected = std::expected<T, Error>;
 
 // Error texts fixed by the store for callers to recognise.
 inline constexpr const char* kNoRows = "记录不存在";
@@ -84,7 +109,7 @@ class Store {
         return f(DB);
       }
     } catch (const DbError& e) {
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(Error(e));
     }
   }
 
@@ -103,7 +128,7 @@ class Store {
         return v;
       }
     } catch (const DbError& e) {
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(Error(e));
     }
   }
 
@@ -256,7 +281,7 @@ class Store {
       return scan(st);
     });
     if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(std::string(missing));
+    if (!*found) return std::unexpected(Error(missing, ErrorKind::NoRow));
     return std::move(**found);
   }
 

@@ -202,10 +202,10 @@ Status makeFolders(const std::filesystem::path& dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // The user's umask narrows the mode; it is never widened again.
     if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(Error(std::strerror(errno), ErrorKind::Io));
     }
   }
-  if (!fs::is_directory(dir, ec)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
+  if (!fs::is_directory(dir, ec)) return std::unexpected(Error(std::strerror(ENOTDIR), ErrorKind::Io));
   return {};
 }
 
@@ -223,7 +223,7 @@ void Tx::commit() {
 Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock) {
   auto parent = std::filesystem::path(path).parent_path();
   if (auto made = makeFolders(parent); !made) {
-    return std::unexpected("创建数据目录失败：" + made.error());
+    return std::unexpected(made.error().prefixed("创建数据目录失败："));
   }
   // The open itself is lazy; the first statements show whether the file is a database.
   sqlite3* db = nullptr;
@@ -244,7 +244,7 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
     queryInt(db, "SELECT COUNT(*) FROM sqlite_master");
   } catch (const DbError& e) {
     sqlite3_close(db);
-    return std::unexpected("数据库无法访问：" + std::string(e.what()));
+    return std::unexpected(Error(e).prefixed("数据库无法访问："));
   }
   std::unique_ptr<Store> st(new Store(db, std::move(clock)));
   if (auto m = st->Migrate(); !m) {
@@ -286,18 +286,18 @@ Status Store::Migrate() {
       }
     }
   } catch (const DbError& e) {
-    return std::unexpected("检查数据库版本失败：" + std::string(e.what()));
+    return std::unexpected(Error(e).prefixed("检查数据库版本失败："));
   }
   if (!baseInPlace) {
     try {
       execScript(DB, kSchema);
     } catch (const DbError& e) {
-      return std::unexpected("初始化数据库结构失败：" + std::string(e.what()));
+      return std::unexpected(Error(e).prefixed("初始化数据库结构失败："));
     }
     try {
       Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(1, ?)").bindValues(Now()).exec();
     } catch (const DbError& e) {
-      return std::unexpected("写入数据库版本失败：" + std::string(e.what()));
+      return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
     }
   }
   if (auto v2 = migrateV2(); !v2) return v2;
@@ -308,7 +308,7 @@ Status Store::migrateV2() {
   try {
     Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(2, ?)").bindValues(Now()).exec();
   } catch (const DbError& e) {
-    return std::unexpected("写入数据库版本失败：" + std::string(e.what()));
+    return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
   }
   return {};
 }
@@ -317,7 +317,7 @@ Status Store::extraIndexes() {
   try {
     execScript(DB, kExtraIndexes);
   } catch (const DbError& e) {
-    return std::unexpected("初始化数据库结构失败：" + std::string(e.what()));
+    return std::unexpected(Error(e).prefixed("初始化数据库结构失败："));
   }
   return {};
 }
@@ -354,7 +354,7 @@ Expected<std::string> Store::NextCode(Tx& tx, const std::string& prefix, const s
     if (st.step() && !st.isNull(0)) last = st.getInt(0);
     return fmt::format("{}-{}-{:04d}", prefix, year, last + 1);
   } catch (const DbError& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(Error(e));
   }
 }
 
