@@ -267,7 +267,9 @@ TEST(Orders, ParallelVoidsOfOneOrderVoidItOnce) {
   }
   EXPECT_EQ(voided, 1);
   // The store itself voids only a normal order, whoever checked first.
-  EXPECT_FALSE(*s.fx.store().VoidOrder(made.id, "再来一次"));
+  auto again = s.fx.store().VoidOrder(made.id, "再来一次", LogRow{0, "", "", "作废订单", "再来一次"});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::Refused));
   EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), 1);
   auto reason = s.fx.column("SELECT void_reason FROM sale_order").at(0);
   EXPECT_NE(reason, "再来一次");
@@ -277,10 +279,16 @@ TEST(Orders, ParallelVoidsOfOneOrderVoidItOnce) {
 TEST(Orders, VoidingOneOfTwoActiveOrdersKeepsTheDeal) {
   OrderSetup s;
   int64_t c = s.customer(s.sales);
-  // Two active orders can only come from the store (older data); the service allows one.
+  // Two active orders can only come from older data: the store allows one at a time.
   auto one = s.fx.store().SaveOrder(s.order(c));
+  ASSERT_TRUE(one);
+  auto refused = s.fx.store().SaveOrder(s.order(c));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "该客户已有成交订单，请勿重复录入");
+  s.fx.exec("UPDATE sale_order SET status='作废'");
   auto two = s.fx.store().SaveOrder(s.order(c));
-  ASSERT_TRUE(one && two);
+  s.fx.exec("UPDATE sale_order SET status='正常'");
+  ASSERT_TRUE(two);
   EXPECT_TRUE(*s.fx.store().HasActiveOrder(c, 0));
   EXPECT_TRUE(*s.fx.store().HasActiveOrder(c, one->id));
   s.fx.signIn(s.admin);

@@ -149,6 +149,9 @@ class App {
   Expected<Customer> canAccessCustomer(const User& user, int64_t customerId);
   void log(const std::optional<User>& user, const std::string& action, const std::string& target,
            const std::string& result = "成功");
+  // The row log writes, for a store operation that writes it inside its own transaction.
+  static LogRow logRow(const std::optional<User>& user, const std::string& action, const std::string& target,
+                       const std::string& result = "成功");
   // Replaces the session: a sign-in sets it, a sign-out empties it.
   void setSession(std::optional<User> user);
   static int64_t scopeOf(const User& user) { return user.IsAdmin() ? 0 : user.id; }

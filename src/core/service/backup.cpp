@@ -294,7 +294,7 @@ std::string App::newestPassingBackup(std::string& at) {
 
 void App::runStartupChecks() {
   auto check = checkDatabaseFile(dbPath, true);
-  std::string problem = check ? check->problem : check.error();
+  std::string problem = check ? check->problem : check.error().text;
   if (stopping) return;
   if (!problem.empty()) {
     std::string at;

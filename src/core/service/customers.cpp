@@ -1,6 +1,7 @@
 #include <regex>
 
 #include "service/bindings.h"
+#include "rules.h"
 #include "service/shared.h"
 
 namespace kestrova {
@@ -55,7 +56,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (in.model.empty()) return Result::fail("请选择意向车型");
   if (in.source.empty()) return Result::fail("请选择线索来源");
   if (in.gender.empty()) in.gender = "未知";
-  if (in.status.empty()) in.status = "新线索";
+  if (in.status.empty()) in.status = status::kNewLead;
 
   // The stored status counts only for a customer the caller may act on, so a refusal never
   // tells a consultant the status of someone else's customer.
@@ -63,9 +64,8 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (in.id > 0) {
     if (auto c = canAccessCustomer(*user, in.id)) stored = *c;
   }
-  bool keepsClosed = stored && stored->status == in.status;
-  if (in.status == "已成交" && !keepsClosed) return Result::fail("成交状态请通过「录入成交」登记成交信息后自动变更");
-  if (in.status == "战败" && !keepsClosed) return Result::fail("战败状态请通过「登记战败」记录战败原因后自动变更");
+  std::string_view storedStatus = stored ? std::string_view(stored->status) : std::string_view();
+  if (auto refused = rules::closingRefusal(stored ? &storedStatus : nullptr, in.status)) return Result::fail(refused);
 
   if (!user->IsAdmin() || in.ownerId == 0) in.ownerId = user->id;
   if (!enabledAccount(in.ownerId)) return Result::fail("请选择有效的归属销售");
@@ -78,6 +78,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (in.id <= 0) {
     auto created = st->CreateCustomer(in);
     if (!created) {
+      if (created.error().is(ErrorKind::Refused)) return Result::fail(created.error());
       if (created.error().is(ErrorKind::Unique)) return Result::fail("该手机号已存在，请勿重复录入");
       return Result::fail("保存失败：" + created.error());
     }
@@ -87,9 +88,11 @@ Result App::SaveCustomer(const CustomerInput& input) {
 
   auto c = canAccessCustomer(*user, in.id);
   if (!c) return Result::fail(c.error());
-  if (c->status == "已成交" && in.status != "已成交") return Result::fail("已成交客户的状态由成交订单管理，不可手动修改");
-  if (c->status == "战败" && in.status != "战败") return Result::fail("战败客户请先在战败列表恢复为跟进线索");
-  if (auto done = st->UpdateCustomer(in); !done) return Result::fail("保存失败：" + done.error());
+  if (auto refused = rules::reopeningRefusal(c->status, in.status)) return Result::fail(refused);
+  if (auto done = st->UpdateCustomer(in); !done) {
+    if (done.error().is(ErrorKind::Refused)) return Result::fail(done.error());
+    return Result::fail("保存失败：" + done.error());
+  }
   log(*user, "编辑客户", customerTarget(in.name, c->code));
   return Result::success("客户资料已保存", c->id, c->code);
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "service/bindings.h"
+#include "rules.h"
 #include "service/shared.h"
 
 namespace kestrova {
@@ -14,7 +15,7 @@ Result App::AddFollow(const FollowInput& input) {
   if (!user) return Result::fail(user.error());
   auto c = canAccessCustomer(*user, input.customerId);
   if (!c) return Result::fail(c.error());
-  if (c->status == "战败") return Result::fail("战败客户请先恢复为跟进线索后再跟进");
+  if (auto refused = rules::followRefusal(c->status)) return Result::fail(refused);
 
   std::string way = input.way.empty() ? "电话" : input.way;
   std::string content = trim(input.content);

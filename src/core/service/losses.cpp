@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "service/bindings.h"
+#include "rules.h"
 #include "service/shared.h"
 
 namespace kestrova {
@@ -14,12 +15,12 @@ Result App::AddLoss(const LossInput& req) {
   if (!user) return Result::fail(user.error());
   auto customer = canAccessCustomer(*user, req.customerId);
   if (!customer) return Result::fail(customer.error());
-  if (customer->status == "战败") return Result::fail("该客户已登记战败，请勿重复操作");
-  if (customer->status == "已成交") return Result::fail("已成交客户不能登记战败");
+  if (auto refused = rules::lossRefusal(customer->status)) return Result::fail(refused);
   if (trim(req.reason).empty()) return Result::fail("请选择战败原因");
   std::string remark = trim(req.remark);
   if (runeCount(remark) < 10) return Result::fail("战败说明不少于 10 个字，请记录具体情况");
   auto added = st->AddLoss(req.customerId, req.reason, remark, user->name);
+  if (!added && added.error().is(ErrorKind::Refused)) return Result::fail(added.error());
   if (!added) return Result::fail("登记战败失败：" + added.error());
   log(*user, "登记战败", customerTarget(customer->name, customer->code, req.reason));
   return Result::success("已登记战败");

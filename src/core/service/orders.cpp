@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "service/bindings.h"
+#include "rules.h"
 #include "service/shared.h"
 
 namespace kestrova {
@@ -39,7 +40,7 @@ Result App::SaveOrder(const OrderInput& req) {
   if (req.id > 0) {
     auto stored = st->GetOrder(req.id);
     if (!stored) return Result::fail("成交订单不存在");
-    if (stored->status == "作废") return Result::fail("已作废的订单不可编辑");
+    if (stored->status == "作废") return Result::fail(rules::kVoidedOrder);
     // Everything from here on, the log row included, concerns the order's own customer.
     in.customerId = stored->customerId;
     customer = canAccessCustomer(*user, in.customerId);
@@ -65,7 +66,7 @@ Result App::SaveOrder(const OrderInput& req) {
 
   if (req.id <= 0) {
     auto active = st->HasActiveOrder(in.customerId, 0);
-    if (active && *active) return Result::fail("该客户已有成交订单，请勿重复录入");
+    if (active && *active) return Result::fail(rules::kSecondOrder);
   }
 
   in.sellerId = resolveSeller(*user, req.sellerId);
@@ -79,6 +80,7 @@ Result App::SaveOrder(const OrderInput& req) {
   in.deliveryPlace = trim(req.deliveryPlace);
 
   auto saved = st->SaveOrder(in);
+  if (!saved && saved.error().is(ErrorKind::Refused)) return Result::fail(saved.error());
   if (!saved) return Result::fail("保存成交订单失败：" + saved.error());
   log(*user, req.id > 0 ? "编辑成交" : "录入成交", customerTarget(customer->name, customer->code, in.model));
   return Result::success("成交订单已保存", saved->id, saved->code);
@@ -89,16 +91,12 @@ Result App::VoidOrder(int64_t id, const std::string& reason) {
   if (!user) return Result::fail(user.error());
   auto order = st->GetOrder(id);
   if (!order) return Result::fail("成交订单不存在");
-  if (order->status == "作废") return Result::fail("该订单已作废");
+  if (order->status == "作废") return Result::fail(rules::kAlreadyVoided);
   std::string why = trim(reason);
   if (runeCount(why) < 4) return Result::fail("请填写作废原因（不少于 4 个字）");
-  auto done = st->VoidOrder(id, why);
+  auto done = st->VoidOrder(id, why, logRow(*user, "作废订单", order->code + "·" + why));
+  if (!done && done.error().is(ErrorKind::Refused)) return Result::fail(done.error());
   if (!done) return Result::fail("作废失败：" + done.error());
-  if (!*done) return Result::fail("该订单已作废");
-  // The customer falls back to following only when no other active order remains.
-  auto active = st->HasActiveOrder(order->customerId, 0);
-  if (!active || !*active) (void)st->UpdateCustomerStatus(order->customerId, "跟进中");
-  log(*user, "作废订单", order->code + "·" + why);
   return Result::success("订单已作废");
 }
 

@@ -91,11 +91,14 @@ Expected<Customer> App::canAccessCustomer(const User& user, int64_t customerId) 
 void App::log(const std::optional<User>& user, const std::string& action, const std::string& target,
               const std::string& result) {
   if (!st) return;
-  if (user) {
-    st->AddLog(user->id, user->name, roleLabel(user->role), action, target, result);
-  } else {
-    st->AddLog(0, "", "", action, target, result);
-  }
+  LogRow row = logRow(user, action, target, result);
+  st->AddLog(row.userId, row.userName, row.role, row.action, row.target, row.result);
+}
+
+LogRow App::logRow(const std::optional<User>& user, const std::string& action, const std::string& target,
+                   const std::string& result) {
+  if (!user) return LogRow{0, "", "", action, target, result};
+  return LogRow{user->id, user->name, roleLabel(user->role), action, target, result};
 }
 
 void App::setSession(std::optional<User> user) {

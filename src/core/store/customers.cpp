@@ -1,3 +1,4 @@
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -26,6 +27,17 @@ Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
   w.addIf(q.from, "substr(c.created_at,1,10)>=?");
   w.addIf(q.to, "substr(c.created_at,1,10)<=?");
   return w;
+}
+
+std::string phoneOwner(sqlite3* db, const std::string& phone, int64_t excludeId) {
+  Stmt st(db, "SELECT code FROM customer WHERE phone=? AND id<>? LIMIT 1");
+  st.bindValues(phone, excludeId);
+  return st.step() ? st.getText(0) : std::string();
+}
+
+// The phone rule, checked again inside the write so that two saves at once cannot both pass it.
+void refuseUsedPhone(sqlite3* db, const std::string& phone, int64_t excludeId) {
+  if (auto code = phoneOwner(db, phone, excludeId); !code.empty()) refuse("该手机号已被客户 " + code + " 使用");
 }
 
 }  // namespace
@@ -64,15 +76,12 @@ Expected<Customer> Store::GetCustomer(int64_t id) {
 }
 
 Expected<std::string> Store::PhoneUsed(const std::string& phone, int64_t excludeId) {
-  return run([&](sqlite3* db) -> std::string {
-    Stmt st(db, "SELECT code FROM customer WHERE phone=? AND id<>? LIMIT 1");
-    st.bindValues(phone, excludeId);
-    return st.step() ? st.getText(0) : std::string();
-  });
+  return run([&](sqlite3* db) { return phoneOwner(db, phone, excludeId); });
 }
 
 Expected<Customer> Store::CreateCustomer(const CustomerInput& in) {
   return transact([&](Tx& tx) {
+    refuseUsedPhone(tx.db(), in.phone, 0);
     auto code = NextCode(tx, "KH", "customer", "code");
     if (!code) throw DbError(code.error());
     std::string now = Now();
@@ -90,7 +99,19 @@ Expected<Customer> Store::CreateCustomer(const CustomerInput& in) {
 }
 
 Status Store::UpdateCustomer(const CustomerInput& in) {
-  return run([&](sqlite3* db) {
+  return transact([&](Tx& tx) {
+    sqlite3* db = tx.db();
+    refuseUsedPhone(db, in.phone, in.id);
+    // The status rules once more on the stored status as it is now: an order, a loss or a
+    // void may have changed it since the service looked.
+    Stmt current(db, "SELECT status FROM customer WHERE id=?");
+    current.bindValues(in.id);
+    if (current.step()) {
+      std::string stored = current.getText(0);
+      std::string_view storedView = stored;
+      if (auto refused = rules::closingRefusal(&storedView, in.status)) refuse(refused);
+      if (auto refused = rules::reopeningRefusal(stored, in.status)) refuse(refused);
+    }
     Stmt(db,
          "UPDATE customer SET name=?, phone=?, gender=?, model=?, color=?, budget=?, source=?, status=?, owner_id=?, "
          "remark=?, updated_at=? WHERE id=?")

@@ -1,3 +1,4 @@
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -61,10 +62,8 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
     Stmt status(db, "SELECT status FROM customer WHERE id=?");
     status.bindValues(in.customerId);
     if (!status.step()) throw DbError(kNoRows, ErrorKind::NoRow);
-    std::string before = status.getText(0);
-    // Only the early statuses move forward; a closed or later status stays.
-    if (before == "新线索" || before == "跟进中" || before == "邀约到店") {
-      Stmt(db, "UPDATE customer SET status='试驾', updated_at=? WHERE id=?").bindValues(now, in.customerId).exec();
+    if (rules::driveAdvances(status.getText(0))) {
+      Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status::kDriven, now, in.customerId).exec();
     }
     return DocSaved{id, *code};
   });

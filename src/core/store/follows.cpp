@@ -1,3 +1,4 @@
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -58,8 +59,8 @@ Expected<int64_t> Store::AddFollow(const User& user, int64_t customerId, const s
         .exec();
     Stmt status(tx.db(), "SELECT status FROM customer WHERE id=?");
     status.bindValues(customerId);
-    if (status.step() && status.getText(0) == "新线索") {
-      Stmt(tx.db(), "UPDATE customer SET status=? WHERE id=?").bindValues("跟进中", customerId).exec();
+    if (status.step() && rules::followAdvances(status.getText(0))) {
+      Stmt(tx.db(), "UPDATE customer SET status=? WHERE id=?").bindValues(status::kFollowing, customerId).exec();
     }
     return id;
   });

@@ -3,15 +3,23 @@
 
 namespace kestrova {
 
+namespace {
+
+void insertLog(sqlite3* db, const std::string& now, const LogRow& r) {
+  Stmt(db, "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)")
+      .bindValues(now, r.userId, r.userName, r.role, r.action, r.target, r.result)
+      .exec();
+}
+
+}  // namespace
+
 void Store::AddLog(int64_t userId, const std::string& userName, const std::string& role, const std::string& action,
                    const std::string& target, const std::string& result) {
   // A log row never fails the operation that writes it.
-  (void)run([&](sqlite3* db) {
-    Stmt(db, "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)")
-        .bindValues(Now(), userId, userName, role, action, target, result)
-        .exec();
-  });
+  (void)run([&](sqlite3* db) { insertLog(db, Now(), LogRow{userId, userName, role, action, target, result}); });
 }
+
+void Store::AddLog(Tx& tx, const LogRow& row) { insertLog(tx.db(), Now(), row); }
 
 Expected<int64_t> Store::CleanupLogs(int months) {
   std::string cutoff = nowText(addMonths(clock_(), -months));

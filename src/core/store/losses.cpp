@@ -1,3 +1,4 @@
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -36,13 +37,18 @@ Expected<int64_t> Store::AddLoss(int64_t customerId, const std::string& reason, 
   const std::string today = Today();
   return transact([&](Tx& tx) {
     sqlite3* db = tx.db();
+    // The status rule where the loss is written: an order or a loss that came first wins.
+    Stmt current(db, "SELECT status FROM customer WHERE id=?");
+    current.bindValues(customerId);
+    if (!current.step()) throw DbError(kNoRows, ErrorKind::NoRow);
+    if (auto refused = rules::lossRefusal(current.getText(0))) refuse(refused);
     Stmt(db,
          "INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) "
          "VALUES(?,?,?,?,?,0,?)")
         .bindValues(customerId, reason, remark, today, userName, now)
         .exec();
     int64_t id = sqlite3_last_insert_rowid(db);
-    Stmt(db, "UPDATE customer SET status='战败', updated_at=? WHERE id=?").bindValues(now, customerId).exec();
+    Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status::kLost, now, customerId).exec();
     return id;
   });
 }
@@ -60,9 +66,9 @@ Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
     Stmt(db, "UPDATE loss SET restored=1 WHERE id=?").bindValues(lossId).exec();
     // A customer who bought while the loss stood keeps "已成交": the restore must not hide the deal.
     Stmt(db,
-         "UPDATE customer SET status='跟进中', updated_at=? WHERE id=? AND NOT EXISTS "
+         "UPDATE customer SET status=?, updated_at=? WHERE id=? AND NOT EXISTS "
          "(SELECT 1 FROM sale_order WHERE customer_id=? AND status='正常')")
-        .bindValues(now, customerId, customerId)
+        .bindValues(status::kFollowing, now, customerId, customerId)
         .exec();
     return customerId;
   });

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -42,6 +43,11 @@ Order scanOrder(const Stmt& st) {
   throw e;
 }
 
+bool hasActiveOrder(sqlite3* db, int64_t customerId, int64_t excludeId) {
+  return queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status='正常' AND id<>?",
+                  {SqlValue(customerId), SqlValue(excludeId)}) > 0;
+}
+
 }  // namespace
 
 Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
@@ -49,23 +55,29 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
   auto seller = DisplayName(in.sellerId);
   if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
-    auto saved = run([&](sqlite3* db) {
+    return run([&](sqlite3* db) {
       try {
+        // Only an active order is edited: a void that came first wins.
         Stmt(db,
              "UPDATE sale_order SET model=?, vin=?, price_cents=?, deposit_cents=?, balance_cents=?, deal_date=?, "
-             "seller_id=?, seller_name=?, delivery_date=?, delivery_place=?, updated_at=? WHERE id=?")
+             "seller_id=?, seller_name=?, delivery_date=?, delivery_place=?, updated_at=? WHERE id=? AND status='正常'")
             .bindValues(in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents, in.dealDate, in.sellerId,
                         *seller, in.deliveryDate, in.deliveryPlace, now, in.id)
             .exec();
       } catch (const DbError& e) {
         rethrowAsVinUsed(e);
       }
+      if (sqlite3_changes(db) == 0) {
+        bool exists = queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE id=?", {SqlValue(in.id)}) > 0;
+        refuse(exists ? rules::kVoidedOrder : "成交订单不存在");
+      }
       return DocSaved{in.id, ""};
     });
-    return saved;
   }
   return transact([&](Tx& tx) {
     sqlite3* db = tx.db();
+    // One active order per customer, checked where it is written.
+    if (hasActiveOrder(db, in.customerId, 0)) refuse(rules::kSecondOrder);
     auto code = NextCode(tx, "DD", "sale_order", "code");
     if (!code) throw DbError(code.error());
     try {
@@ -80,18 +92,25 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
       rethrowAsVinUsed(e);
     }
     int64_t id = sqlite3_last_insert_rowid(db);
-    Stmt(db, "UPDATE customer SET status='已成交', updated_at=? WHERE id=?").bindValues(now, in.customerId).exec();
+    Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status::kDealt, now, in.customerId).exec();
     return DocSaved{id, *code};
   });
 }
 
-Expected<bool> Store::VoidOrder(int64_t id, const std::string& reason) {
+Status Store::VoidOrder(int64_t id, const std::string& reason, const LogRow& log) {
   const std::string now = Now();
-  return run([&](sqlite3* db) {
+  return transact([&](Tx& tx) {
+    sqlite3* db = tx.db();
     Stmt(db, "UPDATE sale_order SET status='作废', void_reason=?, updated_at=? WHERE id=? AND status='正常'")
         .bindValues(reason, now, id)
         .exec();
-    return sqlite3_changes(db) > 0;
+    if (sqlite3_changes(db) == 0) refuse(rules::kAlreadyVoided);
+    int64_t customerId = queryInt(db, "SELECT customer_id FROM sale_order WHERE id=?", {SqlValue(id)});
+    // The customer falls back to following only when no other active order remains.
+    if (!hasActiveOrder(db, customerId, 0)) {
+      Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status::kFollowing, now, customerId).exec();
+    }
+    AddLog(tx, log);
   });
 }
 
@@ -129,10 +148,7 @@ Expected<Order> Store::GetOrder(int64_t id) {
 }
 
 Expected<bool> Store::HasActiveOrder(int64_t customerId, int64_t excludeId) {
-  return run([&](sqlite3* db) {
-    return queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status='正常' AND id<>?",
-                    {SqlValue(customerId), SqlValue(excludeId)}) > 0;
-  });
+  return run([&](sqlite3* db) { return hasActiveOrder(db, customerId, excludeId); });
 }
 
 Expected<std::vector<Order>> Store::OrdersByCustomer(int64_t customerId) {

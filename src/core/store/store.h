@@ -65,6 +65,12 @@ inline constexpr const char* kVinUsed = "该车架号已存在成交订单，请
 
 class Store;
 
+// One operation-log row as written.
+struct LogRow {
+  int64_t userId = 0;
+  std::string userName, role, action, target, result = "成功";
+};
+
 // One transaction on the store's connection; rolls back unless committed.
 class Tx {
  public:
@@ -198,8 +204,9 @@ class Store {
 
   // --- orders ---
   Expected<DocSaved> SaveOrder(const OrderInput& in);
-  // False when the order was no longer "正常" (another void got there first).
-  Expected<bool> VoidOrder(int64_t id, const std::string& reason);
+  // The void, the customer's fall back to "跟进中" when no active order remains, and the log
+  // row, in one transaction. An order no longer "正常" is refused.
+  Status VoidOrder(int64_t id, const std::string& reason, const LogRow& log);
   Expected<OrderPage> ListOrders(const OrderQuery& q, int64_t scopeId);
   Expected<Order> GetOrder(int64_t id);
   // Whether the customer has an active order other than excludeId (0 excludes none).
@@ -229,6 +236,8 @@ class Store {
   // --- logs ---
   void AddLog(int64_t userId, const std::string& userName, const std::string& role,
               const std::string& action, const std::string& target, const std::string& result);
+  // Inside the caller's transaction: the row stands or falls with the write it records.
+  void AddLog(Tx& tx, const LogRow& row);
   Expected<int64_t> CleanupLogs(int months);
   Expected<LogPage> ListLogs(const LogQuery& q);
   Expected<std::vector<std::string>> LogActions();

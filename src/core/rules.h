@@ -1,0 +1,59 @@
+#pragma once
+// The customer status vocabulary and which operation moves a customer where. Every rule on a
+// status reads it from here: the service's checks and the store's checks inside its writes.
+#include <string_view>
+
+namespace kestrova {
+
+namespace status {
+inline constexpr const char* kNewLead = "新线索";
+inline constexpr const char* kFollowing = "跟进中";
+inline constexpr const char* kInvited = "邀约到店";
+inline constexpr const char* kDriven = "试驾";
+inline constexpr const char* kDealt = "已成交";
+inline constexpr const char* kLost = "战败";
+
+// Never due for a follow-up; changed only by orders, losses and restores.
+inline bool isClosed(std::string_view s) { return s == kDealt || s == kLost; }
+}  // namespace status
+
+namespace rules {
+
+// A follow-up moves a new lead to "跟进中"; other statuses stay.
+inline bool followAdvances(std::string_view s) { return s == status::kNewLead; }
+// A new test drive moves the early statuses to "试驾"; later and closed ones stay.
+inline bool driveAdvances(std::string_view s) {
+  return s == status::kNewLead || s == status::kFollowing || s == status::kInvited;
+}
+
+// Saving a customer may keep a closed status but never set one: `stored` is null for a new
+// customer (or one the caller may not act on). Null when the request may stand.
+inline const char* closingRefusal(const std::string_view* stored, std::string_view requested) {
+  bool keeps = stored && *stored == requested;
+  if (requested == status::kDealt && !keeps) return "成交状态请通过「录入成交」登记成交信息后自动变更";
+  if (requested == status::kLost && !keeps) return "战败状态请通过「登记战败」记录战败原因后自动变更";
+  return nullptr;
+}
+// An edit may not move a customer out of a closed status by hand.
+inline const char* reopeningRefusal(std::string_view stored, std::string_view requested) {
+  if (stored == status::kDealt && requested != status::kDealt) return "已成交客户的状态由成交订单管理，不可手动修改";
+  if (stored == status::kLost && requested != status::kLost) return "战败客户请先在战败列表恢复为跟进线索";
+  return nullptr;
+}
+// A loss is registered only for a customer still in play.
+inline const char* lossRefusal(std::string_view s) {
+  if (s == status::kLost) return "该客户已登记战败，请勿重复操作";
+  if (s == status::kDealt) return "已成交客户不能登记战败";
+  return nullptr;
+}
+inline const char* followRefusal(std::string_view s) {
+  return s == status::kLost ? "战败客户请先恢复为跟进线索后再跟进" : nullptr;
+}
+
+inline constexpr const char* kSecondOrder = "该客户已有成交订单，请勿重复录入";
+inline constexpr const char* kVoidedOrder = "已作废的订单不可编辑";
+inline constexpr const char* kAlreadyVoided = "该订单已作废";
+
+}  // namespace rules
+
+}  // namespace kestrova

@@ -1,0 +1,124 @@
+// Two calls sent together through the real host end as the same two calls made one after the other.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "host.h"
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+constexpr int kTries = 200;
+
+Json customerInput(const std::string& phone) {
+  return {{"name", "客户"}, {"phone", phone}, {"model", "汉 DM-i"}, {"source", "到店"}};
+}
+Json lossInput(int64_t customer) {
+  return {{"customerId", customer}, {"reason", "价格偏高"}, {"remark", "客户觉得价格偏高，已选择别家"}};
+}
+Json orderInput(int64_t customer) {
+  return {{"customerId", customer}, {"model", "汉 DM-i"}, {"priceCents", 20000000}, {"depositCents", 500000}};
+}
+std::string phoneOf(int i) { return "139" + std::to_string(10000000 + i); }
+
+struct Races : ::testing::Test {
+  TempDir dir;
+  Host host{dir.path()};
+  sqlite3* db = nullptr;
+
+  void SetUp() override {
+    ASSERT_TRUE(okOf(host.call("CreateFirstAdmin", {"admin", "管理员", "secret1"})));
+    ASSERT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
+  }
+  void TearDown() override {
+    if (db) sqlite3_close(db);
+  }
+  std::vector<int64_t> customers(int n, int firstPhone) {
+    std::vector<HostCall> calls;
+    for (int i = 0; i < n; ++i) calls.push_back({"SaveCustomer", {customerInput(phoneOf(firstPhone + i))}});
+    std::vector<int64_t> ids;
+    for (const auto& [id, a] : host.round(calls)) {
+      EXPECT_TRUE(okOf(a)) << a.dump();
+      ids.push_back(a["result"]["id"].get<int64_t>());
+    }
+    return ids;
+  }
+  // Sends each pair together, all pairs in one round; answers the two answers of each pair.
+  std::vector<std::pair<Json, Json>> pairs(const std::vector<std::pair<HostCall, HostCall>>& calls) {
+    std::vector<HostCall> flat;
+    for (const auto& [a, b] : calls) flat.push_back(a), flat.push_back(b);
+    auto answers = host.round(flat);
+    std::vector<std::pair<Json, Json>> out;
+    for (auto it = answers.begin(); it != answers.end(); ++it) {
+      auto first = it++;
+      out.emplace_back(first->second, it->second);
+    }
+    return out;
+  }
+  int64_t count(const std::string& sql, int64_t key) {
+    if (!db) sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db);
+    return queryInt(db, sql, {SqlValue(key)});
+  }
+  std::string statusOf(int64_t customer) {
+    if (!db) sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db);
+    Stmt st(db, "SELECT status FROM customer WHERE id=?");
+    st.bindValues(customer);
+    return st.step() ? st.getText(0) : "";
+  }
+};
+
+// Of two answers, exactly one succeeded and the other carries `refusal` (a prefix of its message).
+void oneWins(const std::pair<Json, Json>& p, const std::string& refusal) {
+  const Json& refused = okOf(p.first) ? p.second : p.first;
+  EXPECT_NE(okOf(p.first), okOf(p.second)) << p.first.dump() << p.second.dump();
+  EXPECT_TRUE(messageOf(refused).starts_with(refusal)) << refused.dump();
+}
+
+}  // namespace
+
+TEST_F(Races, TwoLossesOfOneCustomer) {
+  auto ids = customers(kTries, 0);
+  std::vector<std::pair<HostCall, HostCall>> calls;
+  for (int64_t c : ids) calls.push_back({{"AddLoss", {lossInput(c)}}, {"AddLoss", {lossInput(c)}}});
+  for (const auto& p : pairs(calls)) oneWins(p, "该客户已登记战败，请勿重复操作");
+  for (int64_t c : ids) EXPECT_EQ(count("SELECT COUNT(*) FROM loss WHERE customer_id=?", c), 1) << c;
+}
+
+TEST_F(Races, TwoOrdersOfOneCustomer) {
+  auto ids = customers(kTries, 0);
+  std::vector<std::pair<HostCall, HostCall>> calls;
+  for (int64_t c : ids) calls.push_back({{"SaveOrder", {orderInput(c)}}, {"SaveOrder", {orderInput(c)}}});
+  for (const auto& p : pairs(calls)) oneWins(p, "该客户已有成交订单，请勿重复录入");
+  for (int64_t c : ids)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status='正常'", c), 1) << c;
+}
+
+TEST_F(Races, TwoNewCustomersWithOnePhone) {
+  std::vector<std::pair<HostCall, HostCall>> calls;
+  for (int i = 0; i < kTries; ++i)
+    calls.push_back({{"SaveCustomer", {customerInput(phoneOf(i))}}, {"SaveCustomer", {customerInput(phoneOf(i))}}});
+  for (const auto& p : pairs(calls)) oneWins(p, "该手机号已被客户 KH-");
+  for (int i = 0; i < kTries; ++i)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customer WHERE phone=?", std::stoll(phoneOf(i))), 1) << phoneOf(i);
+}
+
+TEST_F(Races, AnOrderAndALossOfOneCustomer) {
+  auto ids = customers(kTries, 0);
+  std::vector<std::pair<HostCall, HostCall>> calls;
+  for (int64_t c : ids) calls.push_back({{"SaveOrder", {orderInput(c)}}, {"AddLoss", {lossInput(c)}}});
+  auto answers = pairs(calls);
+  int lossFirst = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const auto& [order, loss] = answers[i];
+    // Order first: the loss is refused. Loss first: the order still closes the deal.
+    EXPECT_TRUE(okOf(order)) << order.dump();
+    if (okOf(loss)) {
+      ++lossFirst;
+    } else {
+      EXPECT_EQ(messageOf(loss), "已成交客户不能登记战败");
+    }
+    EXPECT_EQ(statusOf(ids[i]), "已成交") << ids[i];
+  }
+  RecordProperty("loss_first", lossFirst);
+}
