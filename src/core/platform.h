@@ -29,6 +29,9 @@ struct Platform {
   std::function<std::string(const std::string& folder)> openFolder;
   std::function<std::string(const std::string& file)> openFile;
   Clock clock = systemClock();
+  // Shows a start-up notice while start-up waits (for a database another program holds);
+  // an empty text ends it. Optional.
+  std::function<void(const std::string& text)> startupNotice;
   // Start-up's background work: the check of the database file and the automatic backup. Off
   // for tests that drive App directly, so their data folder stays exactly as they make it.
   bool backgroundChecks = false;

@@ -125,6 +125,9 @@ class Workers {
 int main() {
   kestrova::Platform platform;
   platform.saveFileDialog = [](const kestrova::SaveDialogOptions&) { return tlsSaveAs; };
+  platform.startupNotice = [](const std::string& text) {
+    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+  };
   platform.openFileDialog = [](const kestrova::OpenDialogOptions&) { return tlsOpenPath; };
   platform.backgroundChecks = true;
   kestrova::App app(platform);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,20 @@ int main(int argc, char** argv) {
   platform.saveFileDialog = [&dialogs](const kestrova::SaveDialogOptions& o) { return dialogs.ask(o); };
   platform.openFileDialog = [&dialogs](const kestrova::OpenDialogOptions& o) { return dialogs.askOpen(o); };
   platform.backgroundChecks = true;
+  // While start-up waits for a database another program holds, the window's title says so.
+  platform.startupNotice = [](const std::string& text) {
+    std::string title = kestrova::product::kName;
+    if (!text.empty()) title += "（" + text + "）";
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::string> t(static_cast<std::string*>(data));
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w; w = w->next) gtk_window_set_title(GTK_WINDOW(w->data), t->c_str());
+          g_list_free(windows);
+          return G_SOURCE_REMOVE;
+        },
+        new std::string(std::move(title)));
+  };
   platform.openFolder = &kestrova::shell::openWithDefault;
   platform.openFile = &kestrova::shell::openWithDefault;
   kestrova::App app(platform);
@@ -67,6 +82,7 @@ int main(int argc, char** argv) {
     kestrova::shell::Window window(options, app, dialogs, started);
     window.run();
   }  // every call has finished here
+  app.cancelStartup();  // a start-up still waiting for the database gives up
   starter.join();
   app.shutdown();
   return 0;

@@ -289,3 +289,27 @@ TEST(HeadlessHost, SavePathsAreRefusedClearlyOrWrittenUnderTheirEvidentName) {
     for (const auto& f : files) fs::remove(out / f);
   }
 }
+
+TEST(HeadlessHost, AStartUpThatFindsTheDatabaseLockedWaitsAndThenWorks) {
+  TempDir dir;
+  {
+    Host first(dir.path());
+    ASSERT_TRUE(okOf(first.call("CreateFirstAdmin", {"admin", "管理员", "secret1"})));
+  }
+  // Another program holds the write lock for longer than the busy timeout.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &other), SQLITE_OK);
+  execScript(other, "BEGIN IMMEDIATE");
+  Host host(dir.path());
+  host.send({{"GetAppInfo"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  execScript(other, "COMMIT");
+  sqlite3_close(other);
+
+  auto info = host.raw("", 1);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0]["result"]["startupError"], "") << info[0].dump();
+  EXPECT_TRUE(info[0]["result"]["hasUsers"].get<bool>());
+  EXPECT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
+  EXPECT_EQ(host.finish(), 0);
+}

@@ -47,6 +47,7 @@ struct loginFail {
 };
 
 // Error texts of the shared checks.
+inline constexpr const char* kWaitingForDatabase = "数据库正被其他程序占用，正在等待其释放…";
 inline constexpr const char* kNotSignedIn = "登录状态已失效，请重新登录";
 inline constexpr const char* kAdminOnly = "无权限执行该操作，仅管理员可操作";
 inline constexpr const char* kCustomerMissing = "客户不存在或已被删除";
@@ -58,7 +59,10 @@ class App {
   explicit App(Platform platform);
   ~App();
 
+  // Opens the database; while another program holds it locked, waits (and says so through the
+  // platform's start-up notice) until it is free or cancelStartup is called.
   void startup();
+  void cancelStartup();
   void shutdown();
 
   // --- system ---
@@ -163,6 +167,7 @@ class App {
   std::string dataDir;
   std::string dbPath;
   std::string startupErr;
+  std::atomic<bool> startupCancelled{false};
   std::mutex mu;
   std::shared_ptr<User> session;
   std::mutex failMu;

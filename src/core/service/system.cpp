@@ -1,7 +1,9 @@
 #include "service/bindings.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,7 +40,18 @@ void App::startup() {
   (void)makeFolders(fs::path(dataDir) / "attachments");
   // Joined as a clean path: in the current folder the database is plainly "kestrova.db".
   dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
+  auto notice = [&](const std::string& text) {
+    if (platform_.startupNotice) platform_.startupNotice(text);
+  };
   auto opened = Store::Open(dbPath, platform_.clock);
+  // Another program holding the write lock past the busy timeout is waited for, not taken
+  // for a broken database: once it lets go the program works.
+  while (!opened && opened.error().is(ErrorKind::Busy) && !startupCancelled) {
+    notice(kWaitingForDatabase);
+    for (int i = 0; i < 10 && !startupCancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    opened = Store::Open(dbPath, platform_.clock);
+  }
+  notice("");
   if (!opened) {
     startupErr = opened.error();
     return;
@@ -50,6 +63,8 @@ void App::startup() {
   st->AddLog(0, "系统", "system", "系统启动", fmt::format("{} {}", product::kName, product::kVersion), "成功");
   if (platform_.backgroundChecks) startBackgroundChecks();
 }
+
+void App::cancelStartup() { startupCancelled = true; }
 
 void App::shutdown() {
   stopBackgroundChecks();
