@@ -46,12 +46,14 @@ void App::startup() {
   auto opened = Store::Open(dbPath, platform_.clock);
   // Another program holding the write lock past the busy timeout is waited for, not taken
   // for a broken database: once it lets go the program works.
+  bool waited = false;
   while (!opened && opened.error().is(ErrorKind::Busy) && !startupCancelled) {
-    notice(kWaitingForDatabase);
+    if (!waited) notice(kWaitingForDatabase);
+    waited = true;
     for (int i = 0; i < 10 && !startupCancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     opened = Store::Open(dbPath, platform_.clock);
   }
-  notice("");
+  if (waited) notice("");
   if (!opened) {
     startupErr = opened.error();
     return;
