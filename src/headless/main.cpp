@@ -1,4 +1,5 @@
 // kestrova-headless: the bound methods over JSON Lines on stdin/stdout, without a window.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +124,10 @@ class Workers {
 }  // namespace
 
 int main() {
+  // Every call runs on a worker thread; without a cap glibc gives each new thread its own heap
+  // arena and keeps what a large answer (an export) left in it, so the process grows by ~13 MiB
+  // per export on a fresh thread.
+  mallopt(M_ARENA_MAX, 2);
   kestrova::Platform platform;
   platform.saveFileDialog = [](const kestrova::SaveDialogOptions&) { return tlsSaveAs; };
   platform.startupNotice = [](const std::string& text) {

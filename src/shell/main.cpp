@@ -1,4 +1,5 @@
 // kestrova: the desktop program. One window, the interface inside it, App behind the bridge.
+#include <malloc.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -13,6 +14,10 @@
 #include "shell.h"
 
 int main(int argc, char** argv) {
+  // Every call runs on a worker thread; without a cap glibc gives each new thread its own heap
+  // arena and keeps what a large answer (an export) left in it, so the process grows by ~13 MiB
+  // per export on a fresh thread.
+  mallopt(M_ARENA_MAX, 2);
   // The DMA-BUF renderer costs about a third more memory here and shows blank windows with
   // some GPU drivers; a form-and-table interface gains nothing from it. An explicit setting wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);

@@ -96,8 +96,10 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick) {
 }
 
 Status Store::Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo) {
+  if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
   if (DB) {
+    Stmt::forgetPrepared(DB);
     int rc = sqlite3_close(DB);
     if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
     DB = nullptr;
@@ -106,6 +108,7 @@ Status Store::Reopen(const std::string& path, const std::function<Status()>& swa
     if (!opened) return std::unexpected(opened.error());
     DB = (*opened)->DB;
     (*opened)->DB = nullptr;
+    sums_ = std::move((*opened)->sums_);
     return {};
   };
   Status swapped = swap();

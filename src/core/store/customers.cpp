@@ -158,16 +158,42 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
   std::string today = Today();
   return run([&](sqlite3* db) {
     CustomerPage page;
-    page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
+    bool sums = fast(db, Summary::Customers);
+    // Owners and status only: both figures come from the per-owner summaries.
+    bool byOwner = sums && blank({trim(q.keyword), q.model, q.source, q.from, q.to});
+    Where o = ownerWhere(q.ownerId, scopeId);
+    if (q.status.empty()) {
+      o.add("status<>'战败'");
+    } else {
+      o.add("status=?", {SqlValue(q.status)});
+    }
+    if (byOwner) {
+      page.total = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
+    } else {
+      page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
+    }
 
     page.list = readPage(db,
                          std::string(kCustomerSelect) + " WHERE " + w.sql +
                              " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
                          w, p, scanCustomer);
 
-    auto args = w.args;
-    args.emplace_back(today);
-    page.pending = countOrZero(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail, args);
+    if (byOwner) {
+      // sum_next holds open customers only, which the pending rule asks for anyway.
+      o.add("rule=0").add("next_at<=?", {SqlValue(today)});
+      bool anyOwner = q.ownerId <= 0 && scopeId <= 0;
+      page.pending = countOrZero(
+          db, std::string("SELECT COALESCE(SUM(n),0) FROM ") + (anyOwner ? "sum_next_all" : "sum_next") + " WHERE " + o.sql,
+          o.args);
+    } else {
+      auto args = w.args;
+      args.emplace_back(today);
+      page.pending = countOrZero(db,
+                                 sums ? "SELECT COUNT(*) FROM customer c JOIN sum_customer s ON s.customer_id=c.id "
+                                        "WHERE " + w.sql + " AND c.status NOT IN ('已成交','战败') AND s.list_next<=?"
+                                      : "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail,
+                                 args);
+    }
     setPaging(page, p);
     return page;
   });

@@ -39,6 +39,18 @@ std::string dueQuery(int64_t scope, const std::string& columns, const std::strin
          " WHERE c.status NOT IN ('已成交', '战败') AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
 }
 
+// The same rule from the summaries: sum_next counts open customers by their due date.
+std::string dueSummed(int64_t scope) {
+  return scope > 0 ? "SELECT COALESCE(SUM(n), 0) FROM sum_next WHERE rule = 1 AND owner_id = ?9 AND next_at <= ?1"
+                   : "SELECT COALESCE(SUM(n), 0) FROM sum_next_all WHERE rule = 1 AND next_at <= ?1";
+}
+std::string dueListed(int64_t scope) {
+  return "SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), s.due_next"
+         " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
+         " WHERE s.status NOT IN ('已成交', '战败') AND s.due_next <= ?1" +
+         ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT 50";
+}
+
 }  // namespace
 
 int64_t Store::CountTodayLeads(int64_t scope) {
@@ -55,7 +67,8 @@ int64_t Store::CountTodayLeads(int64_t scope) {
 int64_t Store::CountPendingFollow(int64_t scope) {
   std::string today = Today();
   auto n = run([&](sqlite3* db) {
-    return countScoped(db, dueQuery(scope, "COUNT(*)"), {today}, scope);
+    return countScoped(db, fast(db, Summary::Customers) ? dueSummed(scope) : dueQuery(scope, "COUNT(*)"), {today},
+                       scope);
   });
   return n.value_or(0);
 }
@@ -64,8 +77,10 @@ std::vector<PendingFollow> Store::PendingFollows(int64_t scope) {
   std::string today = Today();
   std::vector<PendingFollow> out;
   (void)run([&](sqlite3* db) {
-    Stmt st(db, dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
-                         " ORDER BY f.next_at, c.id LIMIT 50"));
+    Stmt st(db, fast(db, Summary::Customers)
+                    ? dueListed(scope)
+                    : dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
+                               " ORDER BY f.next_at, c.id LIMIT 50"));
     st.bindValues(today);
     bindScope(st, scope);
     while (st.step()) {

@@ -38,7 +38,13 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
   Paging paging = Paging::normalise(q.page, q.pageSize);
   return run([&](sqlite3* db) {
     LogPage page;
-    page.total = queryInt(db, "SELECT COUNT(*) FROM op_log WHERE " + w.sql, w.args);
+    if (blank({trim(q.keyword), q.from, q.to}) && fast(db, Summary::LogActions)) {
+      Where a;
+      a.addIf(q.action, "action = ?");
+      page.total = queryInt(db, "SELECT COALESCE(SUM(n),0) FROM sum_log_action WHERE " + a.sql, a.args);
+    } else {
+      page.total = queryInt(db, "SELECT COUNT(*) FROM op_log WHERE " + w.sql, w.args);
+    }
     setPaging(page, paging);
     page.list = readPage(db,
                          "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE " +
@@ -52,9 +58,10 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
 }
 
 Expected<std::vector<std::string>> Store::LogActions() {
-  return run([](sqlite3* db) {
+  return run([this](sqlite3* db) {
     std::vector<std::string> out;
-    Stmt st(db, "SELECT DISTINCT action FROM op_log ORDER BY action");
+    Stmt st(db, fast(db, Summary::LogActions) ? "SELECT action FROM sum_log_action WHERE n>0 ORDER BY action"
+                                               : "SELECT DISTINCT action FROM op_log ORDER BY action");
     while (st.step()) out.push_back(st.getText(0));
     return out;
   });

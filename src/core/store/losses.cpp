@@ -11,6 +11,9 @@ const char* const kLossSelect =
     "l.user_name, COALESCE(u.name,''), l.created_at";
 const char* const kLossFrom =
     " FROM loss l JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
+// The same rows with the open losses' date index kept in front (page order without a sort).
+const char* const kLossByDate =
+    " FROM loss l CROSS JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
 
 Loss scanLoss(const Stmt& st) {
   Loss l;
@@ -87,10 +90,15 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
 
   return run([&](sqlite3* db) {
     LossPage page;
-    page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
+    if (fast(db, Summary::Customers) && blank({trim(q.keyword), q.reason, q.from, q.to})) {
+      Where o = ownerWhere(q.ownerId, scopeId);
+      page.total = queryInt(db, "SELECT COALESCE(SUM(open_losses),0) FROM sum_owner WHERE " + o.sql, o.args);
+    } else {
+      page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
+    }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    page.list = readPage(db, std::string(kLossSelect) + where + " ORDER BY l.loss_date DESC, l.id DESC LIMIT ? OFFSET ?",
+    page.list = readPage(db, std::string(kLossSelect) + kLossByDate + " WHERE " + w.sql + " ORDER BY l.loss_date DESC, l.id DESC LIMIT ? OFFSET ?",
                          w, paging, scanLoss);
 
     // The distribution is a side figure: a failure leaves what was read and keeps the page.

@@ -13,6 +13,9 @@ const char* const kOrderSelect =
     "o.balance_cents, o.deal_date, o.seller_id, o.seller_name, o.delivery_date, o.delivery_place, o.status, "
     "o.void_reason, o.created_at";
 const char* const kOrderFrom = " FROM sale_order o JOIN customer c ON c.id=o.customer_id";
+// The same rows with the deal-date index kept in front, so that a consultant's page is read in
+// date order instead of sorting all their orders.
+const char* const kOrderByDate = " FROM sale_order o CROSS JOIN customer c ON c.id=o.customer_id";
 
 Order scanOrder(const Stmt& st) {
   Order o;
@@ -126,7 +129,21 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
 
   return run([&](sqlite3* db) {
     OrderPage page;
-    {
+    bool summed = fast(db, Summary::Customers) && blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0;
+    if (summed) {
+      Where o = ownerWhere(0, scopeId);
+      Stmt sums(db,
+                "SELECT COALESCE(SUM(orders),0), COALESCE(SUM(normal_amount),0), "
+                "COALESCE(MAX(typeof(normal_amount)='real'),0) FROM sum_owner WHERE " + o.sql);
+      sums.bindAll(o.args);
+      if (sums.step()) {
+        page.total = sums.getInt(0);
+        page.amount = sums.getInt(1);
+      }
+      // A real number marks a sum beyond 64 bits: the plain statement reports it.
+      summed = sums.getInt(2) == 0;
+    }
+    if (!summed) {
       Stmt sums(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status='正常' THEN o.price_cents ELSE 0 END),0)" +
                         where);
       sums.bindAll(w.args);
@@ -137,7 +154,7 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    page.list = readPage(db, std::string(kOrderSelect) + where + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?",
+    page.list = readPage(db, std::string(kOrderSelect) + kOrderByDate + " WHERE " + w.sql + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?",
                          w, paging, scanOrder);
     return page;
   });
@@ -164,12 +181,16 @@ Expected<std::vector<Order>> Store::OrdersByCustomer(int64_t customerId) {
 Expected<std::pair<int64_t, int64_t>> Store::MonthOrderStats(int64_t scopeId) {
   const std::string month = Now().substr(0, 7);
   return run([&](sqlite3* db) {
+    // The month's prefix as a range, so that the date index serves it; CROSS JOIN keeps that index
+    // in front for a consultant too, whose customers would otherwise all be visited.
     std::string sql =
-        "SELECT COUNT(*), COALESCE(SUM(o.price_cents),0)" + std::string(kOrderFrom) +
-        " WHERE o.status='正常' AND substr(o.deal_date,1,7)=?" + (scopeId > 0 ? " AND c.owner_id=?" : "");
+        std::string("SELECT COUNT(*), COALESCE(SUM(o.price_cents),0) FROM sale_order o CROSS JOIN customer c ON "
+                    "c.id=o.customer_id WHERE o.status='正常' AND o.deal_date>=? AND o.deal_date<?") +
+        (scopeId > 0 ? " AND c.owner_id=?" : "");
     Stmt st(db, sql);
     st.bind(1, SqlValue(month));
-    if (scopeId > 0) st.bind(2, SqlValue(scopeId));
+    st.bind(2, SqlValue(prefixUpperBound(month)));
+    if (scopeId > 0) st.bind(3, SqlValue(scopeId));
     if (!st.step()) return std::pair<int64_t, int64_t>{0, 0};
     return std::pair<int64_t, int64_t>{st.getInt(0), st.getInt(1)};
   });

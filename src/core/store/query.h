@@ -50,6 +50,22 @@ inline int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vecto
   }
 }
 
+// The owner conditions of a list (the filter's owner, the user's scope, each when above 0) on a
+// summary table's owner column.
+inline Where ownerWhere(int64_t ownerId, int64_t scopeId, const char* condition = "owner_id=?") {
+  Where w;
+  if (ownerId > 0) w.add(condition, {SqlValue(ownerId)});
+  if (scopeId > 0) w.add(condition, {SqlValue(scopeId)});
+  return w;
+}
+
+// Whether none of a filter's texts is set; the keyword is passed trimmed, the rest as given.
+inline bool blank(std::initializer_list<std::string> texts) {
+  for (const auto& t : texts)
+    if (!t.empty()) return false;
+  return true;
+}
+
 // Fills a list page's paging fields; page.total must already be counted.
 template <typename Page>
 void setPaging(Page& page, const Paging& p) {

@@ -1,5 +1,8 @@
 #include "store/sqlite.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace kestrova {
 
 namespace {
@@ -8,6 +11,18 @@ namespace {
   int code = sqlite3_extended_errcode(db);
   throw DbError(text, kindOfResult(code), code);
 }
+
+// Idle prepared statements per registered connection, by their SQL text.
+struct PreparedCache {
+  std::mutex mu;
+  std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> idle;
+};
+PreparedCache& prepared() {
+  static PreparedCache cache;
+  return cache;
+}
+// The lists build their texts from a few fixed fragments; a cap keeps odd callers from piling up.
+constexpr size_t kMaxIdle = 512;
 
 }  // namespace
 
@@ -26,13 +41,53 @@ ErrorKind kindOfResult(int code) {
   }
 }
 
+void Stmt::keepPrepared(sqlite3* db) {
+  std::lock_guard lk(prepared().mu);
+  prepared().idle.try_emplace(db);
+}
+
+void Stmt::forgetPrepared(sqlite3* db) {
+  std::lock_guard lk(prepared().mu);
+  auto it = prepared().idle.find(db);
+  if (it == prepared().idle.end()) return;
+  for (auto& [sql, st] : it->second) sqlite3_finalize(st);
+  prepared().idle.erase(it);
+}
+
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &st_, nullptr) != SQLITE_OK) {
+  {
+    std::lock_guard lk(prepared().mu);
+    auto conn = prepared().idle.find(db);
+    if (conn != prepared().idle.end()) {
+      sql_ = std::string(sql);
+      auto it = conn->second.find(sql_);
+      if (it != conn->second.end()) {
+        st_ = it->second;
+        conn->second.erase(it);
+        return;
+      }
+    }
+  }
+  unsigned flags = sql_.empty() ? 0 : SQLITE_PREPARE_PERSISTENT;
+  if (sqlite3_prepare_v3(db, sql.data(), int(sql.size()), flags, &st_, nullptr) != SQLITE_OK) {
     fail(db, sqlite3_errmsg(db));
   }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(st_); }
+Stmt::~Stmt() {
+  if (!st_) return;
+  if (!sql_.empty()) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    std::lock_guard lk(prepared().mu);
+    auto conn = prepared().idle.find(db_);
+    if (conn != prepared().idle.end() && conn->second.size() < kMaxIdle) {
+      conn->second.emplace(std::move(sql_), st_);
+      return;
+    }
+  }
+  sqlite3_finalize(st_);
+}
 
 Stmt& Stmt::bind(int index, const SqlValue& v) {
   int rc = SQLITE_OK;

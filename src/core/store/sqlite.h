@@ -56,6 +56,12 @@ struct SqlValue {
 
 class Stmt {
  public:
+  // Statements of a connection registered here are kept prepared after use and handed out again
+  // for the same text: a write's trigger programs are then compiled once per connection, not at
+  // every call. Unregistering finalizes them; it must come before the connection is closed.
+  static void keepPrepared(sqlite3* db);
+  static void forgetPrepared(sqlite3* db);
+
   Stmt(sqlite3* db, std::string_view sql);
   ~Stmt();
   Stmt(const Stmt&) = delete;
@@ -83,6 +89,7 @@ class Stmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+  std::string sql_;  // set while the statement may go back to its connection's cache
 };
 
 // Runs SQL text that may hold several statements and binds nothing.

@@ -26,6 +26,7 @@
 #include "model/report.h"
 #include "model/accounts.h"
 #include "store/sqlite.h"
+#include "store/summaries.h"
 #include "timeutil.h"
 
 namespace kestrova {
@@ -108,6 +109,7 @@ class Store {
   auto run(F&& f) -> Expected<decltype(f(static_cast<sqlite3*>(nullptr)))> {
     std::lock_guard lk(mu_);
     try {
+      if (sums_) sums_->check(DB);
       if constexpr (std::is_void_v<decltype(f(DB))>) {
         f(DB);
         return {};
@@ -270,12 +272,22 @@ class Store {
 
   sqlite3* handle() const { return DB; }
 
+  // Whether the summaries of group s answer; db is the connection run() handed out.
+  bool fast(sqlite3* db, Summary s) { return sums_ && sums_->ready(db, s); }
+  // Waits for a background build of the summaries to finish (tests and benches).
+  void WaitSummaries() {
+    if (sums_) sums_->wait();
+  }
+  // Off: the lists answer from their plain statements only (comparisons in tests and benches).
+  void UseSummaries(bool on) {
+    if (sums_) sums_->setEnabled(on);
+  }
+
  private:
   friend class Tx;
   Store(sqlite3* db, Clock clock) : DB(db), clock_(std::move(clock)) {}
   Status Migrate();
   Status migrateV2();
-  Status extraIndexes();
   Status Seed();
 
   // The one row sql finds for key (its only value), read by scan; no row answers missing.
@@ -296,6 +308,7 @@ class Store {
 
   sqlite3* DB = nullptr;
   std::mutex mu_;
+  std::unique_ptr<Summaries> sums_;
   Clock clock_;
 };
 

@@ -150,13 +150,6 @@ CREATE TABLE IF NOT EXISTS schema_version (
 );
 )SQL";
 
-// Indexes that only speed up the lists; safe to run on every start, no schema level of their own.
-const char* const kExtraIndexes = R"SQL(
-CREATE INDEX IF NOT EXISTS idx_customer_updated ON customer(updated_at, id);
-CREATE INDEX IF NOT EXISTS idx_customer_owner_updated ON customer(owner_id, updated_at, id);
-CREATE INDEX IF NOT EXISTS idx_follow_next ON follow(customer_id, follow_at, id, next_at);
-CREATE INDEX IF NOT EXISTS idx_follow_next_set ON follow(customer_id, follow_at, id, next_at) WHERE next_at<>'';
-)SQL";
 
 struct SeedList {
   const char* type;
@@ -209,7 +202,10 @@ Status makeFolders(const std::filesystem::path& dir) {
   return {};
 }
 
-Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB) { execScript(db_, "BEGIN IMMEDIATE"); }
+Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB) {
+  if (st.sums_) st.sums_->check(db_);
+  execScript(db_, "BEGIN IMMEDIATE");
+}
 
 Tx::~Tx() {
   if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -246,6 +242,7 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
     sqlite3_close(db);
     return std::unexpected(Error(e).prefixed("数据库无法访问："));
   }
+  Stmt::keepPrepared(db);
   std::unique_ptr<Store> st(new Store(db, std::move(clock)));
   if (auto m = st->Migrate(); !m) {
     st->Close();
@@ -255,14 +252,20 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
     st->Close();
     return std::unexpected(s.error());
   }
+  // Summaries and speed-only indexes: a failure leaves the plain statements answering.
+  auto sums = std::make_unique<Summaries>(fileUri(path));
+  (void)st->run([&](sqlite3* handle) { sums->prepare(handle); });
+  st->sums_ = std::move(sums);
   return st;
 }
 
 Store::~Store() { Close(); }
 
 Status Store::Close() {
+  if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
   if (!DB) return {};
+  Stmt::forgetPrepared(DB);
   int rc = sqlite3_close(DB);
   DB = nullptr;
   if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
@@ -300,8 +303,7 @@ Status Store::Migrate() {
       return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
     }
   }
-  if (auto v2 = migrateV2(); !v2) return v2;
-  return extraIndexes();
+  return migrateV2();
 }
 
 Status Store::migrateV2() {
@@ -309,15 +311,6 @@ Status Store::migrateV2() {
     Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(2, ?)").bindValues(Now()).exec();
   } catch (const DbError& e) {
     return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
-  }
-  return {};
-}
-
-Status Store::extraIndexes() {
-  try {
-    execScript(DB, kExtraIndexes);
-  } catch (const DbError& e) {
-    return std::unexpected(Error(e).prefixed("初始化数据库结构失败："));
   }
   return {};
 }

@@ -1,0 +1,440 @@
+// Every screen's call at "showroom" and "group" size, for the administrator and the busiest
+// consultant: through the service's bound methods (what the headless host and the window run),
+// through the same service with the summaries switched off, and the literal statements of the
+// behaviour run bare on the same file, in the same run. Then the cost of each write with and
+// without the summaries' triggers. Medians of 7 in ms. Run on demand:
+//   build/bench/screens_bench [showroom|group]...
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service/app.h"
+#include "service/bindings.h"
+#include "store/sqlite.h"
+#include "support/appenv.h"
+
+using namespace kestrova;
+using namespace kestrova::bench;
+namespace fs = std::filesystem;
+using Clock_ = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock_::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::function<void()> f, int n = 7) {
+  std::vector<double> t;
+  f();  // warm the page cache and the statement paths once
+  for (int i = 0; i < n; ++i) {
+    auto a = Clock_::now();
+    f();
+    t.push_back(ms(Clock_::now() - a));
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// Steps every row of one statement.
+void bare(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args = {}) {
+  Stmt st(db, sql);
+  st.bindAll(args);
+  while (st.step()) {
+  }
+}
+
+std::string owner(int64_t scope, const char* col = "c.owner_id") {
+  return scope > 0 ? fmt::format(" AND {}={}", col, scope) : std::string();
+}
+
+// The behaviour's own statements, as written, for each call.
+struct Literal {
+  sqlite3* db;
+  std::string today, month;
+  std::vector<int64_t> enabled;
+
+  const char* next = "COALESCE((SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' "
+                     "ORDER BY f.follow_at DESC LIMIT 1),'')";
+
+  void customers(int64_t scope, const std::string& extra, const std::vector<SqlValue>& kw, int page) {
+    std::string where = " WHERE 1=1" + extra + " AND c.status<>'战败'" + owner(scope);
+    bare(db, "SELECT COUNT(*) FROM customer c" + where, kw);
+    bare(db,
+         std::string("SELECT c.id, c.code, c.name, c.phone, c.gender, c.model, c.color, c.budget, c.source, c.status, "
+                     "c.owner_id, COALESCE(u.name,''), c.remark, c.created_at, c.updated_at, c.last_follow_at, ") +
+             next + " FROM customer c LEFT JOIN sys_user u ON u.id=c.owner_id" + where +
+             fmt::format(" ORDER BY c.updated_at DESC, c.id DESC LIMIT 20 OFFSET {}", (page - 1) * 20),
+         kw);
+    auto args = kw;
+    args.emplace_back(today);
+    bare(db,
+         "SELECT COUNT(*) FROM customer c" + where + " AND c.status NOT IN ('已成交','战败') AND " + next + "<>'' AND " +
+             next + "<=?",
+         args);
+  }
+  void follows(int64_t scope) {
+    std::string from = " FROM follow f JOIN customer c ON c.id=f.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
+    std::string where = " WHERE 1=1" + owner(scope);
+    bare(db, "SELECT COUNT(*)" + from + where);
+    bare(db,
+         "SELECT f.id, f.customer_id, c.code, c.name, c.phone, f.follow_at, f.way, f.content, f.feedback, f.next_at, "
+         "f.quoted, f.user_id, f.user_name, c.status, COALESCE(u.name,''), c.owner_id" +
+             from + where + " ORDER BY f.follow_at DESC, f.id DESC LIMIT 20 OFFSET 0");
+    bare(db,
+         "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id" + where +
+             " AND f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
+         {today});
+  }
+  void drives(int64_t scope) {
+    std::string from = " FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE 1=1" + owner(scope);
+    bare(db, "SELECT COUNT(*)" + from);
+    bare(db, "SELECT d.id, d.code, d.customer_id, c.code, c.name, d.model, d.drive_at, d.seller_id, d.seller_name, "
+             "d.checked, d.route, d.feedback, d.quoted, d.created_at" +
+                 from + " ORDER BY d.drive_at DESC, d.id DESC LIMIT 20 OFFSET 0");
+    bare(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + from +
+                 " AND substr(d.drive_at,1,7)=?",
+         {month});
+    std::string o = " FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE o.status='正常'" + owner(scope);
+    bare(db, "SELECT COUNT(*)" + o);
+    bare(db, "SELECT COUNT(DISTINCT o.customer_id)" + o +
+                 " AND EXISTS(SELECT 1 FROM test_drive t WHERE t.customer_id=o.customer_id)");
+  }
+  void orders(int64_t scope) {
+    std::string from = " FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE 1=1" + owner(scope);
+    bare(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status='正常' THEN o.price_cents ELSE 0 END),0)" + from);
+    bare(db, "SELECT o.id, o.code, o.customer_id, c.code, c.name, o.model, o.vin, o.price_cents, o.deposit_cents, "
+             "o.balance_cents, o.deal_date, o.seller_id, o.seller_name, o.delivery_date, o.delivery_place, o.status, "
+             "o.void_reason, o.created_at" +
+                 from + " ORDER BY o.deal_date DESC, o.id DESC LIMIT 20 OFFSET 0");
+  }
+  void losses(int64_t scope) {
+    std::string from = " FROM loss l JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id "
+                       "WHERE 1=1 AND l.restored=0" +
+                       owner(scope);
+    bare(db, "SELECT COUNT(*)" + from);
+    bare(db, "SELECT l.id, l.customer_id, c.code, c.name, c.phone, c.model, l.reason, l.remark, l.loss_date, "
+             "l.user_name, COALESCE(u.name,''), l.created_at" +
+                 from + " ORDER BY l.loss_date DESC, l.id DESC LIMIT 20 OFFSET 0");
+    bare(db, "SELECT l.reason, COUNT(*)" + from + " GROUP BY l.reason ORDER BY COUNT(*) DESC");
+  }
+  void dashboard(int64_t scope) {
+    bare(db, "SELECT COUNT(*) FROM customer c WHERE substr(c.created_at,1,10)=?" + owner(scope), {today});
+    // The due rule: per customer, the greatest-id follow-up that has a next date.
+    std::string due = " FROM customer c LEFT JOIN sys_user u ON u.id=c.owner_id WHERE c.status NOT IN "
+                      "('已成交','战败')" + owner(scope) +
+                      " AND (SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' ORDER BY f.id "
+                      "DESC LIMIT 1)<=?";
+    bare(db, "SELECT COUNT(*)" + due, {today});
+    bare(db,
+         "SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name,''), (SELECT f.next_at FROM "
+         "follow f WHERE f.customer_id=c.id AND f.next_at<>'' ORDER BY f.id DESC LIMIT 1) AS n" +
+             due + " ORDER BY n LIMIT 50",
+         {today});
+    bare(db, "SELECT * FROM (SELECT f.follow_at AS t, '跟进', c.name || ' · ' || f.way || '：' || f.content, c.id FROM "
+             "follow f JOIN customer c ON c.id=f.customer_id WHERE 1=1" + owner(scope) +
+                 " UNION ALL SELECT d.drive_at, '试驾', c.name || ' · ' || d.model, c.id FROM test_drive d JOIN customer "
+                 "c ON c.id=d.customer_id WHERE 1=1" + owner(scope) +
+                 " UNION ALL SELECT o.deal_date || ' 00:00', '成交', c.name || ' · ' || o.model, c.id FROM sale_order o "
+                 "JOIN customer c ON c.id=o.customer_id WHERE o.status='正常'" + owner(scope) +
+                 ") ORDER BY t DESC LIMIT 6");
+    bare(db, "SELECT COUNT(*), COALESCE(SUM(o.price_cents),0) FROM sale_order o JOIN customer c ON c.id=o.customer_id "
+             "WHERE o.status='正常' AND substr(o.deal_date,1,7)=?" + owner(scope),
+         {month});
+  }
+  void report(int64_t viewer, const std::string& from, const std::string& to) {
+    for (int64_t id : enabled) {
+      if (viewer > 0 && id != viewer) continue;
+      bare(db, "SELECT COUNT(*) FROM customer WHERE substr(created_at,1,10)>=? AND substr(created_at,1,10)<=? AND owner_id=?",
+           {from, to, id});
+      bare(db, "SELECT COUNT(*) FROM test_drive WHERE substr(drive_at,1,10)>=? AND substr(drive_at,1,10)<=? AND seller_id=?",
+           {from, to, id});
+      bare(db, "SELECT COUNT(*), COALESCE(SUM(price_cents),0) FROM sale_order WHERE status='正常' AND deal_date>=? AND "
+               "deal_date<=? AND seller_id=?",
+           {from, to, id});
+      bare(db, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id=l.customer_id WHERE l.restored=0 AND l.loss_date>=? "
+               "AND l.loss_date<=? AND c.owner_id=?",
+           {from, to, id});
+    }
+    bare(db, "SELECT COUNT(*) FROM customer c WHERE substr(created_at,1,10)>=? AND substr(created_at,1,10)<=?" +
+                 owner(viewer), {from, to});
+    bare(db, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE substr(d.drive_at,1,10)>=? "
+             "AND substr(d.drive_at,1,10)<=?" + owner(viewer), {from, to});
+    bare(db, "SELECT COUNT(*), COALESCE(SUM(price_cents),0) FROM sale_order WHERE status='正常' AND deal_date>=? AND "
+             "deal_date<=?" + owner(viewer, "seller_id"), {from, to});
+    bare(db, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id=l.customer_id WHERE l.restored=0 AND l.loss_date>=? "
+             "AND l.loss_date<=?" + owner(viewer), {from, to});
+  }
+  void logs() {
+    bare(db, "SELECT COUNT(*) FROM op_log WHERE 1=1");
+    bare(db, "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE 1=1 ORDER BY op_at "
+             "DESC, id DESC LIMIT 20 OFFSET 0");
+  }
+  void actions() { bare(db, "SELECT DISTINCT action FROM op_log ORDER BY action"); }
+  void detail(int64_t id) {
+    std::string c = std::to_string(id);
+    bare(db, std::string("SELECT c.*, COALESCE(u.name,''), ") + next +
+                 " FROM customer c LEFT JOIN sys_user u ON u.id=c.owner_id WHERE c.id=" + c);
+    bare(db, "SELECT f.* FROM follow f JOIN customer c ON c.id=f.customer_id WHERE f.customer_id=" + c +
+                 " ORDER BY f.follow_at DESC, f.id DESC");
+    bare(db, "SELECT d.* FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE d.customer_id=" + c +
+                 " ORDER BY d.drive_at DESC");
+    bare(db, "SELECT o.* FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE o.customer_id=" + c +
+                 " ORDER BY o.deal_date DESC");
+    bare(db, "SELECT l.* FROM loss l JOIN customer c ON c.id=l.customer_id WHERE l.customer_id=" + c +
+                 " AND l.restored=0 ORDER BY l.loss_date DESC");
+    bare(db, "SELECT * FROM attachment WHERE customer_id=" + c + " ORDER BY id DESC");
+  }
+};
+
+struct Row {
+  std::string call, role;
+  double service = 0, plain = 0, literal = 0;
+  bool equal = false;
+};
+
+void print(const std::string& size, const std::vector<Row>& rows) {
+  fmt::print("\n{} size, ms (median of 7)\n", size);
+  fmt::print("{:<34} {:<7} {:>9} {:>11} {:>11} {:>15} {:>6}\n", "call", "role", "service", "no summary", "literal SQL",
+             "within 16 ms", "same");
+  for (const auto& r : rows) {
+    fmt::print("{:<34} {:<7} {:>9.2f} {:>11.2f} {:>11.2f} {:>15} {:>6}\n", r.call, r.role, r.service, r.plain,
+               r.literal, r.service < 16 ? "yes" : "NO", r.equal ? "yes" : "NO");
+  }
+  std::fflush(stdout);
+}
+
+void screens(DataSize size) {
+  auto t0 = Clock_::now();
+  GeneratedData data = prepareData(size);
+  auto t1 = Clock_::now();
+  auto app = startApp();
+  auto t2 = Clock_::now();
+  app->store()->WaitSummaries();
+  auto t3 = Clock_::now();
+  fmt::print("\n{}: data ready in {:.0f} ms; start to first answer {:.1f} ms; summaries ready {:.0f} ms after start\n",
+             sizeName(size), ms(t1 - t0), ms(t2 - t1), ms(t3 - t1));
+  app.reset();
+  auto t4 = Clock_::now();
+  app = startApp();
+  fmt::print("{}: a later start to first answer {:.1f} ms\n", sizeName(size), ms(Clock_::now() - t4));
+
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(data.dbPath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Literal lit{raw, app->store()->Today(), app->store()->Now().substr(0, 7), {}};
+  for (const auto& u : *app->store()->ListUsers())
+    if (u.status == "enabled") lit.enabled.push_back(u.id);
+  std::string today = lit.today, year = today.substr(0, 4);
+  int mon = std::stoi(today.substr(5, 2));
+  int q0 = (mon - 1) / 3 * 3 + 1;
+  std::string monthFrom = today.substr(0, 8) + "01", monthTo = today;
+  std::string quarterFrom = fmt::format("{}-{:02d}-01", year, q0), yearFrom = year + "-01-01", yearTo = year + "-12-31";
+
+  std::vector<Row> rows;
+  for (bool adminRole : {true, false}) {
+    User who = accountOf(*app, adminRole ? data.adminId : data.sellerIds.at(0));
+    app->setSession(who);
+    int64_t scope = adminRole ? 0 : who.id;
+    // A customer the role may open.
+    auto cust = app->store()->ListCustomers(CustomerQuery{}, scope);
+    int64_t detailId = cust && !cust->list.empty() ? cust->list[0].id : 1;
+    const char* role = adminRole ? "admin" : "seller";
+    struct Call {
+      std::string name, method;
+      Json args;
+      std::function<void()> literal;
+    };
+    std::vector<Call> calls = {
+        {"ListCustomers first page", "ListCustomers", Json::array({Json::object()}),
+         [&] { lit.customers(scope, "", {}, 1); }},
+        {"ListCustomers keyword 138", "ListCustomers", Json::array({Json{{"keyword", "138"}}}),
+         [&] {
+           lit.customers(scope, " AND (c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)",
+                         {SqlValue("%138%"), SqlValue("%138%"), SqlValue("%138%")}, 1);
+         }},
+        {"ListCustomers page 500", "ListCustomers", Json::array({Json{{"page", 500}}}),
+         [&] { lit.customers(scope, "", {}, 500); }},
+        {"ListFollows", "ListFollows", Json::array({Json::object()}), [&] { lit.follows(scope); }},
+        {"ListDrives", "ListDrives", Json::array({Json::object()}), [&] { lit.drives(scope); }},
+        {"ListOrders", "ListOrders", Json::array({Json::object()}), [&] { lit.orders(scope); }},
+        {"ListLosses", "ListLosses", Json::array({Json::object()}), [&] { lit.losses(scope); }},
+        {"GetCustomerDetail", "GetCustomerDetail", Json::array({detailId}), [&] { lit.detail(detailId); }},
+        {"Dashboard", "Dashboard", Json::array(), [&] { lit.dashboard(scope); }},
+        {"Report month", "Report", Json::array({monthFrom, monthTo, 0}),
+         [&] { lit.report(scope, monthFrom, monthTo); }},
+        {"Report quarter", "Report", Json::array({quarterFrom, monthTo, 0}),
+         [&] { lit.report(scope, quarterFrom, monthTo); }},
+        {"Report year", "Report", Json::array({yearFrom, yearTo, 0}), [&] { lit.report(scope, yearFrom, yearTo); }},
+    };
+    if (adminRole) {
+      calls.push_back({"ListLogs", "ListLogs", Json::array({Json::object()}), [&] { lit.logs(); }});
+      calls.push_back({"LogActions", "LogActions", Json::array(), [&] { lit.actions(); }});
+    }
+    for (auto& c : calls) {
+      Row r{c.name, role};
+      std::string fastText, plainText;
+      r.service = median([&] { fastText = invoke(*app, c.method, c.args).text; });
+      app->store()->UseSummaries(false);
+      r.plain = median([&] { plainText = invoke(*app, c.method, c.args).text; }, 3);
+      app->store()->UseSummaries(true);
+      r.literal = median(c.literal, 3);
+      r.equal = fastText == plainText;
+      rows.push_back(r);
+    }
+  }
+  print(sizeName(size), rows);
+  sqlite3_close(raw);
+}
+
+// The store's write transactions as statements, on a copy with the summaries and on a copy
+// without them (the file as an older build left it).
+void writes(DataSize size) {
+  GeneratedData data = prepareData(size);
+  fs::path dir = fs::temp_directory_path() / fmt::format("kestrova-writes-{}", ::getpid());
+  fs::create_directories(dir);
+  fs::path with = dir / "with.db", without = dir / "without.db";
+  {
+    auto app = startApp();
+    app->store()->WaitSummaries();
+  }
+  fs::copy_file(data.dbPath, with, fs::copy_options::overwrite_existing);
+  fs::copy_file(data.dbPath, without, fs::copy_options::overwrite_existing);
+  sqlite3* bareDb = nullptr;
+  sqlite3_open(without.c_str(), &bareDb);
+  {
+    std::vector<std::string> drops;
+    Stmt st(bareDb, "SELECT type, name FROM sqlite_master WHERE name LIKE 'sum%' AND type IN ('trigger','table')");
+    while (st.step()) drops.push_back(fmt::format("DROP {} IF EXISTS {}", st.getText(0), st.getText(1)));
+    for (const auto& d : drops) execScript(bareDb, d.c_str());
+  }
+  sqlite3_close(bareDb);
+
+  struct Op {
+    const char* name;
+    std::function<std::vector<std::string>(int64_t customer, int i)> sql;
+  };
+  int64_t seller = data.sellerIds.at(1);
+  std::vector<Op> ops = {
+      {"AddFollow",
+       [&](int64_t c, int i) {
+         return std::vector<std::string>{
+             fmt::format("INSERT INTO follow(customer_id, follow_at, way, content, feedback, next_at, quoted, user_id, "
+                         "user_name, created_at) VALUES({}, '2026-03-01 10:{:02d}', '电话', '跟进内容跟进内容', '', "
+                         "'2026-03-09', 0, {}, 'x', '2026-03-07 10:00:00')",
+                         c, i % 60, seller),
+             fmt::format("UPDATE customer SET last_follow_at='2026-03-01 10:00', updated_at='2026-03-07 10:00:00' "
+                         "WHERE id={}",
+                         c),
+             fmt::format("SELECT status FROM customer WHERE id={}", c),
+             fmt::format("UPDATE customer SET status='跟进中' WHERE id={} AND status='新线索'", c)};
+       }},
+      {"SaveCustomer (owner, status)",
+       [&](int64_t c, int) {
+         return std::vector<std::string>{fmt::format(
+             "UPDATE customer SET name=name, phone=phone, status='邀约到店', owner_id={}, updated_at='2026-03-07 "
+             "10:00:00' WHERE id={}",
+             seller, c)};
+       }},
+      {"SaveDrive",
+       [&](int64_t c, int i) {
+         return std::vector<std::string>{
+             fmt::format("INSERT INTO test_drive(code, customer_id, model, drive_at, seller_id, seller_name, checked, "
+                         "created_at, updated_at) VALUES('SJ-BENCH-{}', {}, '海鸥', '2026-03-07 10:00', {}, 'x', "
+                         "'未核验', '2026-03-07 10:00:00', '2026-03-07 10:00:00')",
+                         i, c, seller),
+             fmt::format("UPDATE customer SET status='试驾', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+       }},
+      {"SaveOrder",
+       [&](int64_t c, int i) {
+         return std::vector<std::string>{
+             fmt::format("INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, "
+                         "seller_name, created_at, updated_at) VALUES('DD-BENCH-{}', {}, '海鸥', 9900000, "
+                         "'2026-03-07', {}, 'x', '2026-03-07 10:00:00', '2026-03-07 10:00:00')",
+                         i, c, seller),
+             fmt::format("UPDATE customer SET status='已成交', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+       }},
+      {"VoidOrder",
+       [&](int64_t c, int) {
+         return std::vector<std::string>{
+             fmt::format("UPDATE sale_order SET status='作废', void_reason='x' WHERE customer_id={} AND status='正常'", c),
+             fmt::format("UPDATE customer SET status='跟进中', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+       }},
+      {"AddLoss",
+       [&](int64_t c, int) {
+         return std::vector<std::string>{
+             fmt::format("INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) "
+                         "VALUES({}, '价格偏高', '', '2026-03-07', 'x', 0, '2026-03-07 10:00:00')",
+                         c),
+             fmt::format("UPDATE customer SET status='战败', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+       }},
+      {"RestoreLoss",
+       [&](int64_t c, int) {
+         return std::vector<std::string>{
+             fmt::format("UPDATE loss SET restored=1 WHERE customer_id={} AND restored=0", c),
+             fmt::format("UPDATE customer SET status='跟进中', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+       }},
+      {"DeleteCustomer",
+       [&](int64_t c, int) {
+         std::vector<std::string> out;
+         for (const char* t : {"attachment", "loss", "sale_order", "test_drive", "follow"})
+           out.push_back(fmt::format("DELETE FROM {} WHERE customer_id={}", t, c));
+         out.push_back(fmt::format("DELETE FROM customer WHERE id={}", c));
+         return out;
+       }},
+      {"AddLog",
+       [&](int64_t, int) {
+         return std::vector<std::string>{"INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) "
+                                         "VALUES('2026-03-07 10:00:00', 1, 'x', 'sales', '新增跟进', 'x', '成功')"};
+       }},
+  };
+  fmt::print("\n{} size, write transactions, ms (median of 21, committed)\n", sizeName(size));
+  fmt::print("{:<30} {:>16} {:>16} {:>9}\n", "write", "without summary", "with summaries", "extra");
+  for (const auto& op : ops) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      sqlite3* db = nullptr;
+      sqlite3_open((k == 0 ? without : with).c_str(), &db);
+      execScript(db, "PRAGMA foreign_keys = ON");
+      std::vector<double> times;
+      for (int i = 0; i < 21; ++i) {
+        // Customers spread over the file, the same ones for both copies.
+        int64_t c = 1 + (int64_t(i) * 9973 + std::strlen(op.name) * 7) % data.counts.customers;
+        auto stmts = op.sql(c, i);
+        auto a = Clock_::now();
+        execScript(db, "BEGIN IMMEDIATE");
+        for (const auto& s : stmts) bare(db, s);
+        execScript(db, "COMMIT");
+        times.push_back(ms(Clock_::now() - a));
+      }
+      std::sort(times.begin(), times.end());
+      t[k] = times[times.size() / 2];
+      sqlite3_close(db);
+    }
+    fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f}\n", op.name, t[0], t[1], t[1] - t[0]);
+  }
+  std::fflush(stdout);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<DataSize> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strcmp(argv[i], "group") == 0 ? DataSize::Group : DataSize::Showroom);
+  if (sizes.empty()) sizes = {DataSize::Showroom, DataSize::Group};
+  try {
+    for (DataSize s : sizes) screens(s);
+    for (DataSize s : sizes) writes(s);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,704 @@
+#include "store/summaries.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <vector>
+
+#include "store/sqlite.h"
+
+namespace kestrova {
+
+namespace {
+
+// Raise a group's version whenever its definition changes: older files are then rebuilt.
+struct Group {
+  const char* name;
+  int version;
+  std::vector<std::string> tables;  // dropped last, created first
+  std::vector<std::string> triggers;
+  std::string create;  // tables and their own triggers, run before the fill
+  std::string fill;
+  std::string after;  // triggers on the base tables and indexes, run after the fill
+  std::vector<std::string> sources = {};  // the base tables the fill reads
+};
+
+constexpr const char* kClosed = "('已成交','战败')";
+// Follow-up dates are compared as text, like every date of the lists.
+constexpr const char* kWellFormed =
+    "({0} GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date({0}) IS {0})";
+
+std::string sub(const char* text, const std::string& id) { return fmt::format(fmt::runtime(text), id); }
+
+// --- group Customers: one row per customer, summed per owner and status ---
+
+// Next planned date under the lists' rule (latest follow time) and the dashboard's (greatest id).
+std::string listNext(const std::string& id) {
+  return sub("(SELECT f.next_at FROM follow f WHERE f.customer_id={0} AND f.next_at<>'' "
+             "ORDER BY f.follow_at DESC, f.id DESC LIMIT 1)",
+             id);
+}
+std::string dueNext(const std::string& id) {
+  return sub("(SELECT f.next_at FROM follow f WHERE f.id=(SELECT MAX(f2.id) FROM follow f2 "
+             "WHERE f2.customer_id={0} AND f2.next_at<>''))",
+             id);
+}
+std::string followCount(const std::string& id) { return sub("(SELECT COUNT(*) FROM follow f WHERE f.customer_id={0})", id); }
+std::string driveCount(const std::string& id) {
+  return sub("(SELECT COUNT(*) FROM test_drive t WHERE t.customer_id={0})", id);
+}
+std::string orderCount(const std::string& id) {
+  return sub("(SELECT COUNT(*) FROM sale_order o WHERE o.customer_id={0})", id);
+}
+std::string normalCount(const std::string& id) {
+  return sub("(SELECT COUNT(*) FROM sale_order o WHERE o.customer_id={0} AND o.status='正常')", id);
+}
+// Rows from before prices were bounded may sum beyond 64 bits: the summary then holds a real
+// number (as SQLite's + gives on overflow) instead of failing the write, and readers that meet
+// one answer from the plain statements, which report the overflow.
+std::string normalAmount(const std::string& id) {
+  return sub("(CASE WHEN (SELECT TOTAL(o.price_cents) FROM sale_order o WHERE o.customer_id={0} AND "
+             "o.status='正常') BETWEEN -9e18 AND 9e18 THEN (SELECT COALESCE(SUM(o.price_cents),0) FROM sale_order o "
+             "WHERE o.customer_id={0} AND o.status='正常') ELSE (SELECT TOTAL(o.price_cents) FROM sale_order o WHERE "
+             "o.customer_id={0} AND o.status='正常') END)",
+             id);
+}
+std::string lossCount(const std::string& id) {
+  return sub("(SELECT COUNT(*) FROM loss l WHERE l.customer_id={0} AND l.restored=0)", id);
+}
+
+// The whole summary row of customer row c (NEW inside a trigger, c in the fill).
+std::string customerRow(const std::string& c) {
+  std::string id = c + ".id";
+  return fmt::format("{0}, {1}.owner_id, {1}.status, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}", id, c, listNext(id),
+                     dueNext(id), followCount(id), driveCount(id), orderCount(id), normalCount(id),
+                     normalAmount(id), lossCount(id));
+}
+
+std::string attachCustomer(const std::string& c) {
+  return fmt::format("DELETE FROM sum_customer WHERE customer_id={0}.id; INSERT INTO sum_customer SELECT {1};", c,
+                     customerRow(c));
+}
+
+std::string refreshFollows(const std::string& id) {
+  return fmt::format("UPDATE sum_customer SET list_next={1}, due_next={2}, follows={3} WHERE customer_id={0};", id,
+                     listNext(id), dueNext(id), followCount(id));
+}
+
+// Adds (sign "+") or takes away ("-") the summary row r of one customer in sum_owner and sum_next.
+std::string ownerDelta(const std::string& r, char sign) {
+  std::string open = fmt::format("{}.status NOT IN {}", r, kClosed);
+  std::string s;
+  s += fmt::format(
+      "INSERT INTO sum_owner(owner_id, status, customers, follows, drives, orders, normal_orders, normal_amount, "
+      "converted, open_losses) VALUES({0}.owner_id, {0}.status, {1}1, {1}{0}.follows, {1}{0}.drives, {1}{0}.orders, "
+      "{1}{0}.normal_orders, {1}{0}.normal_amount, {1}({0}.normal_orders>0 AND {0}.drives>0), {1}{0}.open_losses) "
+      "ON CONFLICT(owner_id, status) DO UPDATE SET customers=customers+excluded.customers, "
+      "follows=follows+excluded.follows, drives=drives+excluded.drives, orders=orders+excluded.orders, "
+      "normal_orders=normal_orders+excluded.normal_orders, normal_amount=normal_amount+excluded.normal_amount, "
+      "converted=converted+excluded.converted, open_losses=open_losses+excluded.open_losses;",
+      r, sign);
+  for (auto [rule, col] : {std::pair{0, "list_next"}, std::pair{1, "due_next"}}) {
+    s += fmt::format(
+        "INSERT INTO sum_next(rule, owner_id, status, next_at, n) SELECT {0}, {1}.owner_id, {1}.status, {1}.{2}, {3}1 "
+        "WHERE {1}.{2} IS NOT NULL AND {4} ON CONFLICT(rule, owner_id, status, next_at) DO UPDATE SET n=n+excluded.n;",
+        rule, r, col, sign, open);
+  }
+  return s;
+}
+
+Group customersGroup() {
+  Group g{"customers", 1, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
+  g.create = R"SQL(
+CREATE TABLE sum_customer (
+  customer_id INTEGER PRIMARY KEY,
+  owner_id INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  list_next TEXT,
+  due_next TEXT,
+  follows INTEGER NOT NULL,
+  drives INTEGER NOT NULL,
+  orders INTEGER NOT NULL,
+  normal_orders INTEGER NOT NULL,
+  normal_amount INTEGER NOT NULL,
+  open_losses INTEGER NOT NULL
+);
+CREATE TABLE sum_owner (
+  owner_id INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  customers INTEGER NOT NULL,
+  follows INTEGER NOT NULL,
+  drives INTEGER NOT NULL,
+  orders INTEGER NOT NULL,
+  normal_orders INTEGER NOT NULL,
+  normal_amount INTEGER NOT NULL,
+  converted INTEGER NOT NULL,
+  open_losses INTEGER NOT NULL,
+  PRIMARY KEY (owner_id, status)
+) WITHOUT ROWID;
+CREATE TABLE sum_next (
+  rule INTEGER NOT NULL,
+  owner_id INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  next_at TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (rule, owner_id, status, next_at)
+) WITHOUT ROWID;
+CREATE TABLE sum_next_all (
+  rule INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  next_at TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (rule, status, next_at)
+) WITHOUT ROWID;
+)SQL";
+  g.fill = fmt::format(
+      "INSERT INTO sum_customer SELECT {0} FROM customer c;"
+      "INSERT INTO sum_owner SELECT owner_id, status, COUNT(*), SUM(follows), SUM(drives), SUM(orders), "
+      "SUM(normal_orders), SUM(normal_amount), SUM(normal_orders>0 AND drives>0), SUM(open_losses) "
+      "FROM sum_customer GROUP BY owner_id, status;"
+      "INSERT INTO sum_next SELECT 0, owner_id, status, list_next, COUNT(*) FROM sum_customer "
+      "WHERE list_next IS NOT NULL AND status NOT IN {1} GROUP BY owner_id, status, list_next;"
+      "INSERT INTO sum_next SELECT 1, owner_id, status, due_next, COUNT(*) FROM sum_customer "
+      "WHERE due_next IS NOT NULL AND status NOT IN {1} GROUP BY owner_id, status, due_next;"
+      "INSERT INTO sum_next_all SELECT rule, status, next_at, SUM(n) FROM sum_next GROUP BY rule, status, next_at;",
+      customerRow("c"), kClosed);
+
+  std::vector<std::pair<std::string, std::string>> trig = {
+      {"sum_c_row_ai", "AFTER INSERT ON sum_customer BEGIN " + ownerDelta("NEW", '+') + " END"},
+      {"sum_c_row_ad", "AFTER DELETE ON sum_customer BEGIN " + ownerDelta("OLD", '-') + " END"},
+      {"sum_c_row_au", "AFTER UPDATE ON sum_customer BEGIN " + ownerDelta("OLD", '-') + ownerDelta("NEW", '+') + " END"},
+      {"sum_c_next_ai",
+       "AFTER INSERT ON sum_next BEGIN INSERT INTO sum_next_all(rule, status, next_at, n) "
+       "VALUES(NEW.rule, NEW.status, NEW.next_at, NEW.n) ON CONFLICT(rule, status, next_at) DO UPDATE SET "
+       "n=n+excluded.n; END"},
+      {"sum_c_next_au",
+       "AFTER UPDATE ON sum_next BEGIN UPDATE sum_next_all SET n=n-OLD.n+NEW.n WHERE rule=NEW.rule AND "
+       "status=NEW.status AND next_at=NEW.next_at; END"},
+      {"sum_c_customer_ai", "AFTER INSERT ON customer BEGIN " + attachCustomer("NEW") + " END"},
+      {"sum_c_customer_ad", "AFTER DELETE ON customer BEGIN DELETE FROM sum_customer WHERE customer_id=OLD.id; END"},
+      {"sum_c_customer_au",
+       "AFTER UPDATE OF id, owner_id, status ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
+       "NEW.owner_id OR OLD.status IS NOT NEW.status BEGIN DELETE FROM sum_customer WHERE customer_id=OLD.id; " +
+           attachCustomer("NEW") + " END"},
+      {"sum_c_follow_ai", "AFTER INSERT ON follow BEGIN " + refreshFollows("NEW.customer_id") + " END"},
+      {"sum_c_follow_ad", "AFTER DELETE ON follow BEGIN " + refreshFollows("OLD.customer_id") + " END"},
+      {"sum_c_follow_au", "AFTER UPDATE OF id, customer_id, follow_at, next_at ON follow BEGIN " +
+                              refreshFollows("OLD.customer_id") + refreshFollows("NEW.customer_id") + " END"},
+  };
+  auto child = [&](const char* table, const char* cols, const std::string& set) {
+    auto upd = [&](const std::string& id) {
+      return fmt::format("UPDATE sum_customer SET {1} WHERE customer_id={0};", id, sub(set.c_str(), id));
+    };
+    trig.push_back({fmt::format("sum_c_{}_ai", table),
+                    fmt::format("AFTER INSERT ON {} BEGIN {} END", table, upd("NEW.customer_id"))});
+    trig.push_back({fmt::format("sum_c_{}_ad", table),
+                    fmt::format("AFTER DELETE ON {} BEGIN {} END", table, upd("OLD.customer_id"))});
+    trig.push_back({fmt::format("sum_c_{}_au", table),
+                    fmt::format("AFTER UPDATE OF {} ON {} BEGIN {}{} END", cols, table, upd("OLD.customer_id"),
+                                upd("NEW.customer_id"))});
+  };
+  child("test_drive", "customer_id", "drives=" + driveCount("{0}"));
+  child("sale_order", "customer_id, status, price_cents",
+        "orders=" + orderCount("{0}") + ", normal_orders=" + normalCount("{0}") + ", normal_amount=" + normalAmount("{0}"));
+  child("loss", "customer_id, restored", "open_losses=" + lossCount("{0}"));
+  for (auto& [name, body] : trig) {
+    g.triggers.push_back(name);
+    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
+  }
+  // The dashboard's due list, oldest date first.
+  g.after += fmt::format(
+      "CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {0};"
+      "CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {0};",
+      kClosed);
+  return g;
+}
+
+// --- group FollowDue: dated follow-ups of open customers, per owner and date ---
+
+std::string dueAdd(const std::string& f, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_follow_due(owner_id, next_at, n) SELECT c.owner_id, {0}.next_at, {1}1 FROM customer c "
+      "WHERE c.id={0}.customer_id AND {0}.next_at<>'' AND c.status NOT IN {2} "
+      "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;",
+      f, sign, kClosed);
+}
+
+// All dated follow-ups of customer row c, added or taken away.
+std::string dueCustomer(const std::string& c, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_follow_due(owner_id, next_at, n) SELECT {0}.owner_id, f.next_at, {1}COUNT(*) FROM follow f "
+      "WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at "
+      "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;",
+      c, sign, kClosed);
+}
+
+Group followDueGroup() {
+  Group g{"follow_due", 1, {"sum_follow_due", "sum_follow_due_all"}, {}, "", "", ""};
+  g.create = R"SQL(
+CREATE TABLE sum_follow_due (
+  owner_id INTEGER NOT NULL,
+  next_at TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (owner_id, next_at)
+) WITHOUT ROWID;
+CREATE TABLE sum_follow_due_all (
+  next_at TEXT PRIMARY KEY,
+  n INTEGER NOT NULL
+) WITHOUT ROWID;
+)SQL";
+  g.fill = fmt::format(
+      "INSERT INTO sum_follow_due SELECT c.owner_id, f.next_at, COUNT(*) FROM follow f JOIN customer c ON "
+      "c.id=f.customer_id WHERE f.next_at<>'' AND c.status NOT IN {0} GROUP BY c.owner_id, f.next_at;"
+      "INSERT INTO sum_follow_due_all SELECT next_at, SUM(n) FROM sum_follow_due GROUP BY next_at;",
+      kClosed);
+  std::vector<std::pair<std::string, std::string>> trig = {
+      {"sum_d_row_ai",
+       "AFTER INSERT ON sum_follow_due BEGIN INSERT INTO sum_follow_due_all(next_at, n) VALUES(NEW.next_at, NEW.n) "
+       "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n; END"},
+      {"sum_d_row_au",
+       "AFTER UPDATE ON sum_follow_due BEGIN UPDATE sum_follow_due_all SET n=n-OLD.n+NEW.n WHERE "
+       "next_at=NEW.next_at; END"},
+      {"sum_d_follow_ai", "AFTER INSERT ON follow BEGIN " + dueAdd("NEW", "+") + " END"},
+      {"sum_d_follow_ad", "AFTER DELETE ON follow BEGIN " + dueAdd("OLD", "-") + " END"},
+      {"sum_d_follow_au",
+       "AFTER UPDATE OF customer_id, next_at ON follow BEGIN " + dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
+      {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + " END"},
+      {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + " END"},
+      {"sum_d_customer_au",
+       "AFTER UPDATE OF id, owner_id, status ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
+       "NEW.owner_id OR OLD.status IS NOT NEW.status BEGIN " +
+           dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + " END"},
+  };
+  for (auto& [name, body] : trig) {
+    g.triggers.push_back(name);
+    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
+  }
+  return g;
+}
+
+// --- group Days: the report's figures per account and day, and per month for whole months ---
+// Kinds: 'lead' (customers by owner and creation day), 'drive' (drives by seller and day),
+// 'drive_owner' (drives of existing customers by the customer's owner), 'deal' (normal orders
+// by seller and deal date, with their price), 'loss' (open losses by the customer's owner).
+// The day of 'deal' and 'loss' is the stored date text itself, as the report compares it.
+
+std::string dayAdd(const char* kind, const std::string& key, const std::string& day, const std::string& amount,
+                   const char* sign, const std::string& from = "", const std::string& where = "") {
+  return fmt::format(
+      "INSERT INTO sum_day(kind, key, day, n, amount) SELECT '{0}', {1}, {2}, {4}1, {4}({3}){5} WHERE {6} "
+      "ON CONFLICT(kind, key, day) DO UPDATE SET n=n+excluded.n, amount=amount+excluded.amount;",
+      kind, key, day, amount, sign, from, where.empty() ? "1" : where);
+}
+
+// Every dependant of customer row c that the owner keys: its drives and its open losses.
+std::string dayCustomer(const std::string& c, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_day(kind, key, day, n, amount) SELECT 'lead', {0}.owner_id, substr({0}.created_at,1,10), "
+      "{1}1, 0 WHERE 1 ON CONFLICT(kind, key, day) DO UPDATE SET n=n+excluded.n;"
+      "INSERT INTO sum_day(kind, key, day, n, amount) SELECT 'drive_owner', {0}.owner_id, substr(t.drive_at,1,10), "
+      "{1}COUNT(*), 0 FROM test_drive t WHERE t.customer_id={0}.id GROUP BY substr(t.drive_at,1,10) "
+      "ON CONFLICT(kind, key, day) DO UPDATE SET n=n+excluded.n;"
+      "INSERT INTO sum_day(kind, key, day, n, amount) SELECT 'loss', {0}.owner_id, l.loss_date, {1}COUNT(*), 0 "
+      "FROM loss l WHERE l.customer_id={0}.id AND l.restored=0 GROUP BY l.loss_date "
+      "ON CONFLICT(kind, key, day) DO UPDATE SET n=n+excluded.n;",
+      c, sign);
+}
+
+std::string driveDelta(const std::string& d, const char* sign) {
+  return dayAdd("drive", d + ".seller_id", "substr(" + d + ".drive_at,1,10)", "0", sign) +
+         dayAdd("drive_owner", "c.owner_id", "substr(" + d + ".drive_at,1,10)", "0", sign, " FROM customer c",
+                "c.id=" + d + ".customer_id");
+}
+std::string dealDelta(const std::string& o, const char* sign) {
+  return dayAdd("deal", o + ".seller_id", o + ".deal_date", o + ".price_cents", sign, "", o + ".status='正常'");
+}
+std::string lossDelta(const std::string& l, const char* sign) {
+  return dayAdd("loss", "c.owner_id", l + ".loss_date", "0", sign, " FROM customer c",
+                "c.id=" + l + ".customer_id AND " + l + ".restored=0");
+}
+
+Group daysGroup() {
+  Group g{"days", 1, {"sum_day", "sum_month"}, {}, "", "", ""};
+  g.create = R"SQL(
+CREATE TABLE sum_day (
+  kind TEXT NOT NULL,
+  key INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  amount INTEGER NOT NULL,
+  PRIMARY KEY (kind, day, key)
+) WITHOUT ROWID;
+CREATE TABLE sum_month (
+  kind TEXT NOT NULL,
+  key INTEGER NOT NULL,
+  month TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  amount INTEGER NOT NULL,
+  PRIMARY KEY (kind, month, key)
+) WITHOUT ROWID;
+)SQL";
+  // A day text that is not a real calendar date lands in month '' and keeps its kind off the
+  // month shortcut.
+  std::string month = fmt::format("CASE WHEN {} THEN substr(day,1,7) ELSE '' END", fmt::format(kWellFormed, "day"));
+  std::string newMonth = fmt::format("CASE WHEN {} THEN substr(NEW.day,1,7) ELSE '' END",
+                                     fmt::format(kWellFormed, "NEW.day"));
+  g.fill = fmt::format(
+      "INSERT INTO sum_day SELECT 'lead', owner_id, substr(created_at,1,10), COUNT(*), 0 FROM customer "
+      "GROUP BY owner_id, substr(created_at,1,10);"
+      "INSERT INTO sum_day SELECT 'drive', seller_id, substr(drive_at,1,10), COUNT(*), 0 FROM test_drive "
+      "GROUP BY seller_id, substr(drive_at,1,10);"
+      "INSERT INTO sum_day SELECT 'drive_owner', c.owner_id, substr(t.drive_at,1,10), COUNT(*), 0 FROM test_drive t "
+      "JOIN customer c ON c.id=t.customer_id GROUP BY c.owner_id, substr(t.drive_at,1,10);"
+      "INSERT INTO sum_day SELECT 'deal', seller_id, deal_date, COUNT(*), SUM(price_cents) FROM sale_order "
+      "WHERE status='正常' GROUP BY seller_id, deal_date;"
+      "INSERT INTO sum_day SELECT 'loss', c.owner_id, l.loss_date, COUNT(*), 0 FROM loss l JOIN customer c ON "
+      "c.id=l.customer_id WHERE l.restored=0 GROUP BY c.owner_id, l.loss_date;"
+      "INSERT INTO sum_month SELECT kind, key, {0}, SUM(n), SUM(amount) FROM sum_day GROUP BY kind, key, {0};",
+      month);
+  std::string monthUpsert = fmt::format(
+      "INSERT INTO sum_month(kind, key, month, n, amount) VALUES(NEW.kind, NEW.key, {0}, NEW.n - {{0}}, "
+      "NEW.amount - {{1}}) ON CONFLICT(kind, month, key) DO UPDATE SET n=n+excluded.n, amount=amount+excluded.amount;",
+      newMonth);
+  std::vector<std::pair<std::string, std::string>> trig = {
+      {"sum_y_row_ai", "AFTER INSERT ON sum_day BEGIN " + fmt::format(fmt::runtime(monthUpsert), "0", "0") + " END"},
+      {"sum_y_row_au",
+       "AFTER UPDATE ON sum_day BEGIN " + fmt::format(fmt::runtime(monthUpsert), "OLD.n", "OLD.amount") + " END"},
+      {"sum_y_customer_ai", "AFTER INSERT ON customer BEGIN " + dayCustomer("NEW", "+") + " END"},
+      {"sum_y_customer_ad", "AFTER DELETE ON customer BEGIN " + dayCustomer("OLD", "-") + " END"},
+      {"sum_y_customer_au",
+       "AFTER UPDATE OF id, owner_id, created_at ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
+       "NEW.owner_id OR OLD.created_at IS NOT NEW.created_at BEGIN " +
+           dayCustomer("OLD", "-") + dayCustomer("NEW", "+") + " END"},
+      {"sum_y_drive_ai", "AFTER INSERT ON test_drive BEGIN " + driveDelta("NEW", "+") + " END"},
+      {"sum_y_drive_ad", "AFTER DELETE ON test_drive BEGIN " + driveDelta("OLD", "-") + " END"},
+      {"sum_y_drive_au", "AFTER UPDATE OF customer_id, seller_id, drive_at ON test_drive BEGIN " +
+                             driveDelta("OLD", "-") + driveDelta("NEW", "+") + " END"},
+      {"sum_y_order_ai", "AFTER INSERT ON sale_order BEGIN " + dealDelta("NEW", "+") + " END"},
+      {"sum_y_order_ad", "AFTER DELETE ON sale_order BEGIN " + dealDelta("OLD", "-") + " END"},
+      {"sum_y_order_au", "AFTER UPDATE OF status, price_cents, seller_id, deal_date ON sale_order BEGIN " +
+                             dealDelta("OLD", "-") + dealDelta("NEW", "+") + " END"},
+      {"sum_y_loss_ai", "AFTER INSERT ON loss BEGIN " + lossDelta("NEW", "+") + " END"},
+      {"sum_y_loss_ad", "AFTER DELETE ON loss BEGIN " + lossDelta("OLD", "-") + " END"},
+      {"sum_y_loss_au", "AFTER UPDATE OF customer_id, restored, loss_date ON loss BEGIN " + lossDelta("OLD", "-") +
+                            lossDelta("NEW", "+") + " END"},
+  };
+  for (auto& [name, body] : trig) {
+    g.triggers.push_back(name);
+    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
+  }
+  return g;
+}
+
+// --- group LogActions ---
+
+Group logActionsGroup() {
+  Group g{"log_actions", 1, {"sum_log_action"}, {}, "", "", ""};
+  g.create = "CREATE TABLE sum_log_action (action TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;";
+  g.fill = "INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;";
+  auto delta = [](const char* row, const char* sign) {
+    return fmt::format(
+        "INSERT INTO sum_log_action(action, n) VALUES({0}.action, {1}1) ON CONFLICT(action) DO UPDATE SET "
+        "n=n+excluded.n;",
+        row, sign);
+  };
+  std::vector<std::pair<std::string, std::string>> trig = {
+      {"sum_l_log_ai", "AFTER INSERT ON op_log BEGIN " + delta("NEW", "+") + " END"},
+      {"sum_l_log_ad", "AFTER DELETE ON op_log BEGIN " + delta("OLD", "-") + " END"},
+      {"sum_l_log_au", "AFTER UPDATE OF action ON op_log BEGIN " + delta("OLD", "-") + delta("NEW", "+") + " END"},
+  };
+  for (auto& [name, body] : trig) {
+    g.triggers.push_back(name);
+    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
+  }
+  return g;
+}
+
+// --- group Changes ---
+
+const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
+
+Group changesGroup() {
+  Group g{"changes", 1, {"sum_changes"}, {}, "", "", ""};
+  g.create = "CREATE TABLE sum_changes (tbl TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;";
+  for (const auto& t : kBaseTables) {
+    g.fill += fmt::format("INSERT INTO sum_changes VALUES('{}', 0);", t);
+    for (auto [suffix, event] : {std::pair{"ai", "INSERT"}, std::pair{"ad", "DELETE"}, std::pair{"au", "UPDATE"}}) {
+      std::string name = fmt::format("sum_x_{}_{}", t, suffix);
+      g.triggers.push_back(name);
+      g.after += fmt::format("CREATE TRIGGER {} AFTER {} ON {} BEGIN UPDATE sum_changes SET n=n+1 WHERE tbl='{}'; END;\n",
+                             name, event, t, t);
+    }
+  }
+  return g;
+}
+
+Group withSources(Group g, std::vector<std::string> sources) {
+  g.sources = std::move(sources);
+  return g;
+}
+
+const std::array<Group, size_t(Summary::Count)>& groups() {
+  static const std::array<Group, size_t(Summary::Count)> all = {
+      changesGroup(),
+      withSources(customersGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"}),
+      withSources(followDueGroup(), {"customer", "follow"}),
+      withSources(daysGroup(), {"customer", "test_drive", "sale_order", "loss"}),
+      withSources(logActionsGroup(), {"op_log"})};
+  return all;
+}
+
+const char* const kStateTable =
+    "CREATE TABLE IF NOT EXISTS sum_state (name TEXT PRIMARY KEY, version INTEGER NOT NULL, built_at TEXT NOT NULL)";
+
+// Below this many follow-ups a first build takes well under a second and runs during the open.
+constexpr int64_t kBackgroundFrom = 50000;
+
+unsigned bit(Summary s) { return 1u << unsigned(s); }
+
+}  // namespace
+
+Summaries::~Summaries() { stop(); }
+
+bool Summaries::intact(sqlite3* db, Summary s) {
+  const Group& g = groups()[size_t(s)];
+  if (queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='sum_state'") == 0) return false;
+  if (queryInt(db, "SELECT COUNT(*) FROM sum_state WHERE name=? AND version=?", {SqlValue(g.name), SqlValue(g.version)}) ==
+      0)
+    return false;
+  size_t want = g.tables.size() + g.triggers.size();
+  std::string names;
+  for (const auto& t : g.tables) names += (names.empty() ? "'" : ",'") + t + "'";
+  for (const auto& t : g.triggers) names += ",'" + t + "'";
+  return size_t(queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")")) == want;
+}
+
+void Summaries::drop(sqlite3* db, Summary s) {
+  const Group& g = groups()[size_t(s)];
+  std::string sql;
+  for (const auto& t : g.triggers) sql += "DROP TRIGGER IF EXISTS main." + t + ";";
+  for (const auto& t : g.tables) sql += "DROP TABLE IF EXISTS main." + t + ";";
+  execScript(db, sql.c_str());
+  if (queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='sum_state'") > 0)
+    Stmt(db, "DELETE FROM sum_state WHERE name=?").bindValues(g.name).exec();
+}
+
+namespace {
+// A count that moves with every write to the group's base tables: the write counters when they
+// are in place, else any commit of another connection.
+int64_t writesTo(sqlite3* db, const Group& g) {
+  if (!Summaries::intact(db, Summary::Changes)) return queryInt(db, "PRAGMA data_version");
+  std::string names;
+  for (const auto& t : g.sources) names += (names.empty() ? "'" : ",'") + t + "'";
+  return queryInt(db, "SELECT COALESCE(SUM(n),0) FROM sum_changes WHERE tbl IN (" + names + ")");
+}
+
+// Creates, fills (or copies from the temporary tables) and marks group s; the caller holds the lock.
+void install(sqlite3* db, Summary s, bool filledAside) {
+  const Group& g = groups()[size_t(s)];
+  execScript(db, kStateTable);
+  Summaries::drop(db, s);
+  execScript(db, g.create.c_str());
+  if (filledAside) {
+    for (const auto& t : g.tables) {
+      execScript(db, ("INSERT INTO main." + t + " SELECT * FROM temp." + t + "; DROP TABLE temp." + t).c_str());
+    }
+  } else {
+    execScript(db, g.fill.c_str());
+  }
+  execScript(db, g.after.c_str());
+  Stmt(db, "INSERT OR REPLACE INTO sum_state(name, version, built_at) VALUES(?, ?, datetime('now','localtime'))")
+      .bindValues(g.name, g.version)
+      .exec();
+}
+}  // namespace
+
+void Summaries::build(sqlite3* db, Summary s) {
+  const Group& g = groups()[size_t(s)];
+  // Inside a write of the store's own (a group lost under it) the build joins that transaction.
+  bool own = sqlite3_get_autocommit(db) != 0;
+  execScript(db, own ? "BEGIN IMMEDIATE" : "SAVEPOINT sum_build");
+  try {
+    install(db, s, false);
+    execScript(db, own ? "COMMIT" : "RELEASE sum_build");
+  } catch (...) {
+    if (own) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(db, "ROLLBACK TO sum_build; RELEASE sum_build", nullptr, nullptr, nullptr);
+    }
+    throw;
+  }
+}
+
+void Summaries::buildAside(sqlite3* db, Summary s) {
+  const Group& g = groups()[size_t(s)];
+  if (g.sources.empty()) return build(db, s);
+  std::string temp = g.create;
+  for (size_t at = 0; (at = temp.find("CREATE TABLE ", at)) != std::string::npos; at += 18) {
+    temp.replace(at, 13, "CREATE TEMP TABLE ");
+  }
+  auto dropTemp = [&] {
+    for (const auto& t : g.tables) execScript(db, ("DROP TABLE IF EXISTS temp." + t).c_str());
+  };
+  // The fill reads a snapshot into temporary tables without the write lock, so that the
+  // program's own writes go on meanwhile; they are copied over under the lock when nothing was
+  // committed since the snapshot, else the fill runs again under the lock.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    execScript(db, "BEGIN");
+    try {
+      queryInt(db, "SELECT COUNT(*) FROM main.sqlite_master");
+      int64_t seen = writesTo(db, g);
+      dropTemp();
+      execScript(db, temp.c_str());
+      execScript(db, g.fill.c_str());
+      execScript(db, "COMMIT");
+      execScript(db, "BEGIN IMMEDIATE");
+      if (writesTo(db, g) == seen) {
+        install(db, s, true);
+        execScript(db, "COMMIT");
+        return;
+      }
+      execScript(db, "ROLLBACK");
+      dropTemp();
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      dropTemp();
+      throw;
+    }
+  }
+  build(db, s);
+}
+
+
+void Summaries::plainIndexes(sqlite3* db) {
+  // idx_follow_next only repeated idx_follow_customer's columns.
+  execScript(db, R"SQL(
+DROP INDEX IF EXISTS idx_follow_next;
+CREATE INDEX IF NOT EXISTS idx_customer_updated ON customer(updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_customer_owner_updated ON customer(owner_id, updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_follow_next_set ON follow(customer_id, follow_at, id, next_at) WHERE next_at<>'';
+CREATE INDEX IF NOT EXISTS idx_drive_seller ON test_drive(seller_id, drive_at);
+CREATE INDEX IF NOT EXISTS idx_order_seller ON sale_order(seller_id, deal_date);
+CREATE INDEX IF NOT EXISTS idx_loss_open_date ON loss(loss_date, id) WHERE restored=0;
+)SQL");
+}
+
+namespace {
+constexpr const char* kPlainIndexNames =
+    "('idx_customer_updated','idx_customer_owner_updated','idx_follow_next_set','idx_drive_seller',"
+    "'idx_order_seller','idx_loss_open_date')";
+constexpr int64_t kPlainIndexCount = 6;
+
+bool small(sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM follow") < kBackgroundFrom; }
+}  // namespace
+
+void Summaries::prepare(sqlite3* db) {
+  execScript(db, "DROP INDEX IF EXISTS idx_follow_next");
+  unsigned mask = 0;
+  for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
+    if (intact(db, Summary(i))) mask |= 1u << i;
+  }
+  readyMask_ = mask;
+  unsigned all = (1u << unsigned(Summary::Count)) - 1;
+  bool indexesMissing =
+      queryInt(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + kPlainIndexNames) <
+      kPlainIndexCount;
+  if (mask != all || indexesMissing) {
+    if (small(db)) {
+      plainIndexes(db);
+      for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
+        if (!(mask & (1u << i))) build(db, Summary(i));
+      }
+      readyMask_ = all;
+    } else {
+      // Writes must keep working while a group is missing: nothing of a broken group may stay.
+      for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
+        if (!(mask & (1u << i))) drop(db, Summary(i));
+      }
+      startBuilder();
+    }
+  }
+  cookie_ = queryInt(db, "PRAGMA schema_version");
+}
+
+void Summaries::verify(sqlite3* db) {
+  unsigned lost = 0;
+  for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
+    if ((readyMask_ & (1u << i)) && !intact(db, Summary(i))) {
+      readyMask_ &= ~(1u << i);
+      drop(db, Summary(i));
+      lost |= 1u << i;
+    }
+  }
+  if (lost && small(db)) {
+    for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
+      if (lost & (1u << i)) {
+        build(db, Summary(i));
+        readyMask_ |= 1u << i;
+      }
+    }
+    lost = 0;
+  }
+  cookie_ = queryInt(db, "PRAGMA schema_version");
+  if (lost) startBuilder();
+}
+
+void Summaries::check(sqlite3* db) {
+  try {
+    if (queryInt(db, "PRAGMA schema_version") != cookie_) verify(db);
+  } catch (const DbError&) {
+    // The next call looks again; until then the plain statements answer.
+  }
+}
+
+bool Summaries::ready(sqlite3* db, Summary s) {
+  if (!enabled_ || !(readyMask_ & bit(s))) return false;
+  check(db);
+  return readyMask_ & bit(s);
+}
+
+void Summaries::startBuilder() {
+  std::lock_guard lk(threadMu_);
+  if (building_ || stopping_) return;
+  if (builder_.joinable()) builder_.join();
+  building_ = true;
+  builder_ = std::thread([this] { buildMissing(); });
+}
+
+void Summaries::buildMissing() {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    builderDb_ = db;
+    try {
+      if (!stopping_) plainIndexes(db);
+      for (unsigned i = 0; i < unsigned(Summary::Count) && !stopping_; ++i) {
+        if (readyMask_ & (1u << i)) continue;
+        // A start-up of another process may have built it meanwhile.
+        if (!intact(db, Summary(i))) buildAside(db, Summary(i));
+        readyMask_ |= 1u << i;
+      }
+    } catch (const DbError&) {
+      // Left for the next start; the lists keep answering from their plain statements.
+    }
+    builderDb_ = nullptr;
+  }
+  sqlite3_close(db);
+  building_ = false;
+}
+
+void Summaries::wait() {
+  std::lock_guard lk(threadMu_);
+  if (builder_.joinable()) builder_.join();
+}
+
+void Summaries::stop() {
+  stopping_ = true;
+  if (sqlite3* db = builderDb_.load()) sqlite3_interrupt(db);
+  wait();
+  stopping_ = false;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,80 @@
+#pragma once
+// Summaries of the lists' counts, kept by triggers in the same transaction as every write that
+// moves them, whoever writes. Each group is built (tables, triggers, fill, indexes, marker row)
+// in one transaction; until a group is ready the lists answer from their plain statements.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kestrova {
+
+enum class Summary : unsigned {
+  Changes = 0,    // sum_changes: a write counter per base table, so that a build can tell its
+                  // snapshot is still current
+  Customers,  // sum_customer (per customer) and sum_owner (per owner and status)
+  FollowDue,      // sum_follow_due: dated follow-ups of open customers per owner and date
+  Days,           // sum_day / sum_month: the report's figures per account and day / month
+  LogActions,     // sum_log_action: log rows per action
+  Count
+};
+
+class Summaries {
+ public:
+  // The database file's path, for the builder's own connection.
+  explicit Summaries(std::string path) : path_(std::move(path)) {}
+  ~Summaries();
+  Summaries(const Summaries&) = delete;
+  Summaries& operator=(const Summaries&) = delete;
+
+  // At open, on the store's connection (its lock held): keeps the groups whose marker and
+  // objects are all in place, removes the rest, and builds them here when the data is small,
+  // else on a thread of its own.
+  void prepare(sqlite3* db);
+
+  // Whether the fast statements of group s may run; db is the store's connection, its lock
+  // held. Notices a group dropped behind our back (the schema cookie moved), removes what is
+  // left of it so that writes keep working, and builds it again in the background.
+  bool ready(sqlite3* db, Summary s);
+  // The same look at the schema before a write, so that a trigger of a lost group cannot fail it.
+  void check(sqlite3* db);
+
+  // Off: every list answers from its plain statements, as before a build (for comparisons).
+  void setEnabled(bool on) { enabled_ = on; }
+
+  // Waits until no build is running (tests, benches, shutdown).
+  void wait();
+  // Stops a running build (its transaction rolls back) and waits for it.
+  void stop();
+
+  // Builds group s on db in one transaction: drops its objects, creates and fills them and
+  // writes its marker. Throws DbError.
+  static void build(sqlite3* db, Summary s);
+  // The same from a connection of its own, holding the write lock only to install the result.
+  static void buildAside(sqlite3* db, Summary s);
+  // Whether the marker and every object of group s are in place.
+  static bool intact(sqlite3* db, Summary s);
+  // Removes every object and the marker row of group s.
+  static void drop(sqlite3* db, Summary s);
+  // Indexes that only speed statements up; created when missing, no marker.
+  static void plainIndexes(sqlite3* db);
+
+ private:
+  void verify(sqlite3* db);
+  void startBuilder();
+  void buildMissing();
+
+  std::string path_;
+  std::atomic<unsigned> readyMask_{0};
+  std::atomic<bool> enabled_{true};
+  int64_t cookie_ = -1;
+  std::mutex threadMu_;
+  std::thread builder_;
+  std::atomic<bool> building_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<sqlite3*> builderDb_{nullptr};
+};
+
+}  // namespace kestrova

@@ -1,0 +1,304 @@
+// The summaries answer exactly what the plain statements answer, after every kind of write,
+// including writes that bypass the program and summaries dropped behind its back.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixtures.h"
+
+namespace kestrova::test {
+namespace {
+
+class SummariesTest : public ::testing::Test {
+ protected:
+  AppFixture fx{"2026-03-07 14:05:09"};
+  std::mt19937 rng{20260307};
+  std::vector<int64_t> sellers;
+  int64_t admin = 0;
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+  template <typename T>
+  const T& pickOf(const std::vector<T>& v) { return v[size_t(pick(int(v.size())))]; }
+
+  // A day around "today" (2026-03-07), as the forms would give it.
+  std::string day(int from, int to) {
+    int d = from + pick(to - from + 1);
+    auto t = *parseLocal("2026-03-07") + std::chrono::hours(24 * d);
+    return todayText(t);
+  }
+  std::string minute(int from, int to) { return day(from, to) + " " + (pick(2) ? "09:30" : "16:45"); }
+
+  std::vector<int64_t> ids(const std::string& sql) {
+    std::vector<int64_t> out;
+    for (const auto& s : fx.column(sql)) out.push_back(std::stoll(s));
+    return out;
+  }
+
+  void SetUp() override {
+    admin = fx.addUser("admin", "管理员", "admin");
+    for (int i = 0; i < 4; ++i) sellers.push_back(fx.addUser("s" + std::to_string(i), "顾问" + std::to_string(i)));
+    fx.exec("UPDATE sys_user SET status='disabled' WHERE username='s3'");
+    for (int i = 0; i < 20; ++i) createCustomer();
+    // Several follow-ups per customer, so that the two next-date rules part ways.
+    for (int i = 0; i < 60; ++i) addFollow();
+  }
+
+  void addFollow() {
+    int64_t c = anyCustomer("status<>'战败'");
+    if (!c) return;
+    // Back-dated follow-ups, follow-ups without a next date and same-minute ties.
+    std::string next = chance(0.3) ? "" : day(-20, 20);
+    EXPECT_TRUE(fx.store().AddFollow(fx.userById(pickOf(sellers)), c, minute(-30, 0), "电话", "跟进内容跟进内容", "",
+                                     next, false));
+  }
+
+  void createCustomer() {
+    static const std::vector<std::string> statuses = {"新线索", "跟进中", "邀约到店", "试驾"};
+    CustomerInput in;
+    in.name = "客户" + std::to_string(pick(1000));
+    in.phone = "138" + std::to_string(10000000 + pick(89999999));
+    in.model = pick(2) ? "汉 DM-i" : "海鸥";
+    in.source = pick(2) ? "到店" : "抖音";
+    in.status = pickOf(statuses);
+    in.ownerId = pickOf(sellers);
+    ASSERT_TRUE(fx.store().CreateCustomer(in));
+    // Some customers came in on other days.
+    if (chance(0.5)) {
+      fx.exec("UPDATE customer SET created_at='" + day(-120, 0) + " 10:00:00' WHERE id=(SELECT MAX(id) FROM customer)");
+    }
+  }
+
+  int64_t anyCustomer(const char* where = "1=1") {
+    auto all = ids(std::string("SELECT id FROM customer WHERE ") + where);
+    return all.empty() ? 0 : pickOf(all);
+  }
+
+  // One random write; its name goes into the failure messages. The store's own rules may refuse
+  // it (a second active order, say): the figures must agree either way.
+  std::string step() {
+    Store& st = fx.store();
+    User seller = fx.userById(pickOf(sellers));
+    switch (pick(16)) {
+      case 0: createCustomer(); return "new customer";
+      case 1:
+      case 2:
+      case 3: addFollow(); return "follow-up";
+      case 4: {
+        int64_t c = anyCustomer("status NOT IN ('已成交','战败')");
+        if (!c) return "none";
+        auto cu = *st.GetCustomer(c);
+        CustomerInput in{cu.id, cu.name, cu.phone, cu.gender, cu.model, cu.color, cu.budget, cu.source,
+                         pick(2) ? "邀约到店" : "跟进中", pickOf(sellers), cu.remark};
+        (void)st.UpdateCustomer(in);
+        return "owner and status change";
+      }
+      case 5: {
+        int64_t c = anyCustomer("status<>'战败'");
+        if (!c) return "none";
+        DriveInput d{0, c, "汉 DM-i", minute(-60, 0), pickOf(sellers), pick(2) ? "已核验" : "未核验", "", "", false};
+        (void)st.SaveDrive(d);
+        return "drive";
+      }
+      case 6: {
+        auto drives = ids("SELECT id FROM test_drive");
+        if (drives.empty()) return "none";
+        auto d = *st.GetDrive(pickOf(drives));
+        DriveInput in{d.id, d.customerId, d.model, minute(-90, 0), pickOf(sellers), d.checked, "", "", false};
+        (void)st.SaveDrive(in);
+        return "drive edit";
+      }
+      case 7: {
+        int64_t c = anyCustomer("status<>'战败'");
+        if (!c) return "none";
+        OrderInput o{0, c, "海鸥", "", 100000 + pick(900000), 0, 0, day(-70, 0), pickOf(sellers), "", ""};
+        (void)st.SaveOrder(o);
+        return "order";
+      }
+      case 8: {
+        auto orders = ids("SELECT id FROM sale_order WHERE status='正常'");
+        if (orders.empty()) return "none";
+        auto o = *st.GetOrder(pickOf(orders));
+        (void)st.VoidOrder(o.id, "客户取消", LogRow{seller.id, seller.name, "管理员", "作废订单", o.code});
+        return "void";
+      }
+      case 9: {
+        int64_t c = anyCustomer("status NOT IN ('已成交','战败')");
+        if (!c) return "none";
+        (void)st.AddLoss(c, pick(2) ? "价格偏高" : "选择他店", "", seller.name);
+        return "loss";
+      }
+      case 10: {
+        auto losses = ids("SELECT id FROM loss WHERE restored=0");
+        if (losses.empty()) return "none";
+        (void)st.RestoreLoss(pickOf(losses));
+        return "restore";
+      }
+      case 11: {
+        int64_t c = anyCustomer();
+        if (!c) return "none";
+        (void)st.DeleteCustomer(c);
+        return "delete";
+      }
+      case 12: {
+        // Another tool writing straight into the file.
+        int64_t c = anyCustomer();
+        if (!c) return "none";
+        fx.exec("INSERT INTO follow(customer_id, follow_at, way, content, next_at, user_id, user_name, created_at) "
+                "VALUES(" + std::to_string(c) + ", '" + minute(-40, -10) + "', '微信', '外部写入', '" + day(-5, 5) +
+                "', 0, '', '2026-03-07 00:00:00');"
+                "UPDATE customer SET owner_id=" + std::to_string(pickOf(sellers)) + " WHERE id=" + std::to_string(c) +
+                ";UPDATE follow SET next_at='' WHERE id=(SELECT MIN(id) FROM follow)");
+        return "outside writes";
+      }
+      case 13: {
+        static const std::vector<std::string> lost = {
+            "DROP TABLE sum_follow_due",  "DROP TRIGGER sum_c_follow_ai", "DROP TABLE sum_month",
+            "DROP TABLE sum_owner",       "DELETE FROM sum_state WHERE name='customers'",
+            "DROP TRIGGER sum_l_log_ai",  "UPDATE sum_state SET version=0 WHERE name='days'"};
+        // A summary lost behind the program's back, then a write before anything is read.
+        std::string what = pickOf(lost);
+        int64_t c = anyCustomer();
+        std::string write = "INSERT INTO op_log(op_at, action) VALUES('2026-03-07 10:00:00', '外部');" +
+                            (c ? "UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c) : std::string());
+        // Without a table the remaining triggers would refuse the other tool's write; without a
+        // trigger the write goes through unseen.
+        if (what.starts_with("DROP TABLE")) {
+          fx.exec(what);
+          fx.exec(write);
+        } else {
+          fx.exec(what + ";" + write);
+        }
+        return "lost summary: " + what;
+      }
+      case 14: st.AddLog(seller.id, seller.name, "sales", pick(2) ? "新增客户" : "新增跟进", "x", "成功"); return "log";
+      default: {
+        // Time moves on: "today" and "this month" move with it.
+        fx.clock().advance(std::chrono::hours(24 * (1 + pick(9))));
+        return "next day";
+      }
+    }
+  }
+
+  // Every figure and page of the lists, fast and plain.
+  template <typename Call>
+  void same(const std::string& what, Call call) {
+    fx.store().UseSummaries(true);
+    auto fast = call();
+    fx.store().UseSummaries(false);
+    auto plain = call();
+    fx.store().UseSummaries(true);
+    EXPECT_EQ(Json(fast).dump(), Json(plain).dump()) << what;
+  }
+  template <typename T>
+  static Json value(const Expected<T>& e) {
+    return e ? Json(*e) : Json("error: " + e.error());
+  }
+
+  void compareAll(const std::string& after) {
+    Store& st = fx.store();
+    std::vector<int64_t> scopes = sellers;
+    scopes.push_back(0);
+    for (int64_t scope : scopes) {
+      std::string at = after + " / scope " + std::to_string(scope);
+      for (std::string status : {"", "新线索", "跟进中", "试驾", "已成交", "战败"}) {
+        for (int page : {1, 3}) {
+          CustomerQuery q;
+          q.status = status;
+          q.page = page;
+          q.pageSize = 4;
+          same(at + " customers " + status, [&] { return value(st.ListCustomers(q, scope)); });
+        }
+      }
+      for (int64_t owner : {sellers[0], sellers[1]}) {
+        CustomerQuery q;
+        q.ownerId = owner;
+        same(at + " customers of owner", [&] { return value(st.ListCustomers(q, scope)); });
+        FollowQuery f;
+        f.ownerId = owner;
+        same(at + " follow-ups of owner", [&] { return value(st.ListFollows(f, scope)); });
+        LossQuery l;
+        l.ownerId = owner;
+        same(at + " losses of owner", [&] { return value(st.ListLosses(l, scope)); });
+      }
+      CustomerQuery kw;
+      kw.keyword = " 138 ";
+      kw.model = "海鸥";
+      same(at + " customers by keyword", [&] { return value(st.ListCustomers(kw, scope)); });
+      same(at + " follow-ups", [&] { return value(st.ListFollows(FollowQuery{"", "", 0, "", "", 2, 5}, scope)); });
+      same(at + " drives", [&] { return value(st.ListDrives(DriveQuery{}, scope)); });
+      same(at + " orders", [&] { return value(st.ListOrders(OrderQuery{}, scope)); });
+      same(at + " losses", [&] { return value(st.ListLosses(LossQuery{}, scope)); });
+      same(at + " dashboard", [&] {
+        auto month = st.MonthOrderStats(scope);
+        return Json{{"today", st.CountTodayLeads(scope)},       {"due", st.CountPendingFollow(scope)},
+                    {"list", st.PendingFollows(scope)},          {"recent", st.RecentActivities(scope, 6)},
+                    {"month", month ? Json{month->first, month->second} : Json(month.error().text)}};
+      });
+    }
+    static const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"2026-03-01", "2026-03-31"}, {"2026-01-01", "2026-03-31"}, {"2025-04-01", "2026-04-30"},
+        {"2026-02-15", "2026-03-07"}, {"2026-02-01", "2026-02-28"}, {"2026-03-07", "2026-03-07"},
+        {"2026-03", "2026-03-31 23"}, {"", "9999"}};
+    for (const auto& [from, to] : ranges) {
+      for (auto [seller, viewer] : {std::pair<int64_t, int64_t>{0, 0}, {sellers[0], 0}, {sellers[3], 0},
+                                    {0, sellers[1]}, {sellers[0], sellers[0]}}) {
+        same(after + " report " + from + ".." + to, [&] { return value(st.Report(from, to, seller, viewer)); });
+      }
+    }
+    same(after + " logs", [&] { return value(st.ListLogs(LogQuery{})); });
+    same(after + " logs of one action", [&] { return value(st.ListLogs(LogQuery{"", "新增跟进", "", "", 1, 20})); });
+    same(after + " log actions", [&] { return value(st.LogActions()); });
+  }
+
+  // The figures by the literal statements, which the plain paths have been rewritten from.
+  void compareLiteral(const std::string& after) {
+    std::string today = fx.store().Today();
+    for (int64_t scope : {int64_t(0), sellers[0]}) {
+      std::string owner = scope > 0 ? " AND c.owner_id=" + std::to_string(scope) : "";
+      int64_t pending = fx.count(
+          "SELECT COUNT(*) FROM customer c WHERE 1=1 AND c.status<>'战败'" + owner +
+          " AND c.status NOT IN ('已成交','战败') AND COALESCE((SELECT f.next_at FROM follow f WHERE "
+          "f.customer_id=c.id AND f.next_at<>'' ORDER BY f.follow_at DESC, f.id DESC LIMIT 1),'')<>'' AND "
+          "COALESCE((SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' ORDER BY f.follow_at "
+          "DESC, f.id DESC LIMIT 1),'')<='" + today + "'");
+      CustomerQuery q;
+      EXPECT_EQ(fx.store().ListCustomers(q, scope)->pending, pending) << after;
+      int64_t due = fx.count(
+          "SELECT COUNT(*) FROM customer c WHERE c.status NOT IN ('已成交','战败')" + owner +
+          " AND (SELECT f.next_at FROM follow f WHERE f.customer_id=c.id AND f.next_at<>'' ORDER BY f.id DESC LIMIT "
+          "1)<='" + today + "'");
+      EXPECT_EQ(fx.store().CountPendingFollow(scope), due) << after;
+      int64_t followsDue = fx.count("SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE 1=1" +
+                                    owner + " AND f.next_at<>'' AND f.next_at<='" + today +
+                                    "' AND c.status NOT IN ('已成交','战败')");
+      EXPECT_EQ(fx.store().ListFollows(FollowQuery{}, scope)->pending, followsDue) << after;
+    }
+  }
+};
+
+TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
+  compareAll("start");
+  for (int i = 0; i < 80 && !HasFailure(); ++i) {
+    std::string what = step();
+    std::string at = "step " + std::to_string(i) + " (" + what + ")";
+    compareAll(at);
+    compareLiteral(at);
+  }
+  // The walk must have exercised the fast paths, not only the fallbacks.
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 11);
+}
+
+TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {
+  fx.exec("DROP TABLE sum_customer; DROP TRIGGER sum_d_follow_ai");
+  fx.restart();
+  for (const char* name : {"sum_customer", "sum_d_follow_ai", "sum_c_follow_ai"}) {
+    EXPECT_EQ(fx.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + name + "'"), 1) << name;
+  }
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_follow_next'"), 0);
+  EXPECT_EQ(fx.count("SELECT MAX(version) FROM schema_version"), 2);
+  compareAll("after restart");
+}
+
+}  // namespace
+}  // namespace kestrova::test
