@@ -28,6 +28,16 @@ constexpr const char* kClosed = "('已成交','战败')";
 constexpr const char* kWellFormed =
     "({0} GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date({0}) IS {0})";
 
+using Triggers = std::vector<std::pair<std::string, std::string>>;
+
+// Each trigger's name and its text after "CREATE TRIGGER name".
+void addTriggers(Group& g, const Triggers& trig) {
+  for (const auto& [name, body] : trig) {
+    g.triggers.push_back(name);
+    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
+  }
+}
+
 std::string sub(const char* text, const std::string& id) { return fmt::format(fmt::runtime(text), id); }
 
 // --- group Customers: one row per customer, summed per owner and status ---
@@ -164,7 +174,7 @@ CREATE TABLE sum_next_all (
       "INSERT INTO sum_next_all SELECT rule, status, next_at, SUM(n) FROM sum_next GROUP BY rule, status, next_at;",
       customerRow("c"), kClosed);
 
-  std::vector<std::pair<std::string, std::string>> trig = {
+  Triggers trig = {
       {"sum_c_row_ai", "AFTER INSERT ON sum_customer BEGIN " + ownerDelta("NEW", '+') + " END"},
       {"sum_c_row_ad", "AFTER DELETE ON sum_customer BEGIN " + ownerDelta("OLD", '-') + " END"},
       {"sum_c_row_au", "AFTER UPDATE ON sum_customer BEGIN " + ownerDelta("OLD", '-') + ownerDelta("NEW", '+') + " END"},
@@ -202,10 +212,7 @@ CREATE TABLE sum_next_all (
   child("sale_order", "customer_id, status, price_cents",
         "orders=" + orderCount("{0}") + ", normal_orders=" + normalCount("{0}") + ", normal_amount=" + normalAmount("{0}"));
   child("loss", "customer_id, restored", "open_losses=" + lossCount("{0}"));
-  for (auto& [name, body] : trig) {
-    g.triggers.push_back(name);
-    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
-  }
+  addTriggers(g, trig);
   // The dashboard's due list, oldest date first.
   g.after += fmt::format(
       "CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {0};"
@@ -252,7 +259,7 @@ CREATE TABLE sum_follow_due_all (
       "c.id=f.customer_id WHERE f.next_at<>'' AND c.status NOT IN {0} GROUP BY c.owner_id, f.next_at;"
       "INSERT INTO sum_follow_due_all SELECT next_at, SUM(n) FROM sum_follow_due GROUP BY next_at;",
       kClosed);
-  std::vector<std::pair<std::string, std::string>> trig = {
+  Triggers trig = {
       {"sum_d_row_ai",
        "AFTER INSERT ON sum_follow_due BEGIN INSERT INTO sum_follow_due_all(next_at, n) VALUES(NEW.next_at, NEW.n) "
        "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n; END"},
@@ -270,10 +277,7 @@ CREATE TABLE sum_follow_due_all (
        "NEW.owner_id OR OLD.status IS NOT NEW.status BEGIN " +
            dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + " END"},
   };
-  for (auto& [name, body] : trig) {
-    g.triggers.push_back(name);
-    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
-  }
+  addTriggers(g, trig);
   return g;
 }
 
@@ -360,7 +364,7 @@ CREATE TABLE sum_month (
       "INSERT INTO sum_month(kind, key, month, n, amount) VALUES(NEW.kind, NEW.key, {0}, NEW.n - {{0}}, "
       "NEW.amount - {{1}}) ON CONFLICT(kind, month, key) DO UPDATE SET n=n+excluded.n, amount=amount+excluded.amount;",
       newMonth);
-  std::vector<std::pair<std::string, std::string>> trig = {
+  Triggers trig = {
       {"sum_y_row_ai", "AFTER INSERT ON sum_day BEGIN " + fmt::format(fmt::runtime(monthUpsert), "0", "0") + " END"},
       {"sum_y_row_au",
        "AFTER UPDATE ON sum_day BEGIN " + fmt::format(fmt::runtime(monthUpsert), "OLD.n", "OLD.amount") + " END"},
@@ -383,10 +387,7 @@ CREATE TABLE sum_month (
       {"sum_y_loss_au", "AFTER UPDATE OF customer_id, restored, loss_date ON loss BEGIN " + lossDelta("OLD", "-") +
                             lossDelta("NEW", "+") + " END"},
   };
-  for (auto& [name, body] : trig) {
-    g.triggers.push_back(name);
-    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
-  }
+  addTriggers(g, trig);
   return g;
 }
 
@@ -402,15 +403,12 @@ Group logActionsGroup() {
         "n=n+excluded.n;",
         row, sign);
   };
-  std::vector<std::pair<std::string, std::string>> trig = {
+  Triggers trig = {
       {"sum_l_log_ai", "AFTER INSERT ON op_log BEGIN " + delta("NEW", "+") + " END"},
       {"sum_l_log_ad", "AFTER DELETE ON op_log BEGIN " + delta("OLD", "-") + " END"},
       {"sum_l_log_au", "AFTER UPDATE OF action ON op_log BEGIN " + delta("OLD", "-") + delta("NEW", "+") + " END"},
   };
-  for (auto& [name, body] : trig) {
-    g.triggers.push_back(name);
-    g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
-  }
+  addTriggers(g, trig);
   return g;
 }
 
