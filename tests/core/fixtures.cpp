@@ -92,18 +92,17 @@ User AppFixture::signIn(int64_t id) {
 
 int64_t AppFixture::addCustomer(const std::string& name, int64_t ownerId, const std::string& status,
                                 const std::string& phone) {
-  auto id = store().transact([&](Tx& tx) {
-    auto code = store().NextCode(tx, "KH", "customer", "code");
-    if (!code) throw DbError(code.error());
-    Stmt(tx.db(),
-         "INSERT INTO customer(code, name, phone, gender, model, color, budget, source, status, owner_id, remark, "
-         "created_at, updated_at, last_follow_at) VALUES(?,?,?,'未知','汉 DM-i','','','到店',?,?,'',?,?,'')")
-        .bindValues(*code, name, phone, status, ownerId, store().Now(), store().Now())
-        .exec();
-    return sqlite3_last_insert_rowid(tx.db());
-  });
-  if (!id) throw std::runtime_error(id.error());
-  return *id;
+  CustomerInput in;
+  in.name = name;
+  in.phone = phone.empty() ? std::to_string(13800000000LL + nextPhone_++) : phone;
+  in.gender = "未知";
+  in.model = "汉 DM-i";
+  in.source = "到店";
+  in.status = status;
+  in.ownerId = ownerId;
+  auto created = store().CreateCustomer(in);
+  if (!created) throw std::runtime_error(created.error());
+  return created->id;
 }
 
 std::vector<std::string> AppFixture::column(const std::string& sql) {

@@ -65,9 +65,9 @@ class AppFixture {
   // Signs the account in without a password (sets the session).
   User signIn(int64_t id);
   void signOut() { app_->setSession(std::nullopt); }
-  // Inserts a customer row directly and answers its id.
+  // Adds a customer through the store and answers its id; without a phone it gets a fresh one.
   int64_t addCustomer(const std::string& name, int64_t ownerId, const std::string& status = "新线索",
-                      const std::string& phone = "13800000000");
+                      const std::string& phone = "");
 
   // Rows of a one-column query, as text.
   std::vector<std::string> column(const std::string& sql);
@@ -82,6 +82,7 @@ class AppFixture {
   FakeClock clock_;
   Opened opened_;
   std::unique_ptr<App> app_;
+  int nextPhone_ = 0;
   void make();
 };
 
