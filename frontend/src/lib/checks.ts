@@ -87,3 +87,37 @@ export const reportRangeRules = (q: { from: string; to: string }): Rule[] => [
   [() => q.from !== '' && q.to !== '', '请选择统计时间范围'],
   [() => q.from <= q.to, '开始日期不能晚于结束日期'],
 ]
+
+// ---- test drives, orders and losses ----
+
+export const driveRules = (f: { customerId: number; model: string; driveAt: string }): Rule[] => [
+  [() => chosen(f.customerId), '请选择试驾客户'],
+  [() => chosen(f.model), '请选择试驾车型'],
+  [() => filled(f.driveAt), '请选择试驾时间'],
+]
+
+// Amounts in cents, already converted from the typed yuan.
+export const orderRules = (
+  f: { customerId: number; model: string; dealDate: string; vin: string },
+  priceCents: number,
+  depositCents: number,
+): Rule[] => [
+  [() => chosen(f.customerId), '请选择成交客户'],
+  [() => chosen(f.model), '请选择成交车型'],
+  [() => priceCents > 0, '请输入有效的成交价格'],
+  [() => depositCents <= priceCents, '定金不能大于成交价'],
+  [() => filled(f.dealDate), '请选择成交日期'],
+  [() => f.vin.trim() === '' || VIN_PATTERN.test(f.vin.trim().toUpperCase()), '车架号应为 17 位字母数字（不含 I、O、Q）'],
+]
+
+export const VOID_REASON_MIN = 4
+export const voidRules = (reason: string): Rule[] => [
+  [() => trimmedAtLeast(reason, VOID_REASON_MIN), '请填写作废原因（不少于 4 个字）'],
+]
+
+export const LOSS_REMARK_MIN = 10
+export const lossRules = (f: { customerId: number; reason: string; remark: string }): Rule[] => [
+  [() => chosen(f.customerId), '请选择战败客户'],
+  [() => chosen(f.reason), '请选择战败原因'],
+  [() => trimmedAtLeast(f.remark, LOSS_REMARK_MIN), '战败说明不少于 10 个字，请记录具体情况'],
+]
