@@ -15,7 +15,7 @@ export { By, until };
 export const DRIVER_URL = process.env.KESTROVA_DRIVER ?? 'http://127.0.0.1:4444';
 export const SHOTS_DIR = process.env.KESTROVA_SHOTS ?? join(tmpdir(), 'kestrova-shots');
 
-// A desktop in which opening a link or a folder only writes a line to opened.txt.
+// A desktop in which opening a link, a folder or a text file only writes a line to opened.txt.
 function fakeDesktop(data) {
   const apps = join(data, 'xdg-data', 'applications');
   mkdirSync(apps, { recursive: true });
@@ -25,10 +25,11 @@ function fakeDesktop(data) {
   chmodSync(recorder, 0o755);
   writeFileSync(join(apps, 'kestrova-recorder.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\nNoDisplay=true\n');
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;text/plain;\nNoDisplay=true\n');
   writeFileSync(join(apps, 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/http=kestrova-recorder.desktop\n' +
-    'x-scheme-handler/https=kestrova-recorder.desktop\ninode/directory=kestrova-recorder.desktop\n');
+    'x-scheme-handler/https=kestrova-recorder.desktop\ninode/directory=kestrova-recorder.desktop\n' +
+    'text/plain=kestrova-recorder.desktop\n');
 }
 
 export function alive(pid) {

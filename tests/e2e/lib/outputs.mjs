@@ -26,6 +26,7 @@ export async function textsOf(driver, name) {
 export async function exportThroughPage(app, name, file) {
   const target = join(app.dataDir, `${file}.xlsx`);
   rmSync(target, { force: true });
+  await noToasts(app.driver);  // an earlier "导出成功" still shown would pass for this one's
   await (await visibleByTest(app.driver, name)).click();
   await answerSaveDialog(SAVE_DIALOG, target);
   await waitToast(app.driver, '导出成功');
