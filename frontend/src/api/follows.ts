@@ -31,3 +31,6 @@ export interface FollowPage extends Page<Follow> {
 
 export const listFollows = (q: FollowQuery): Promise<FollowPage> => callBackend('ListFollows', q)
 export const addFollow = (input: FollowInput): Promise<Result> => callBackend('AddFollow', input)
+
+// The contact ways, in the order every choice lists them.
+export const FOLLOW_WAYS = ['电话', '微信', '到店', '短信', '其他'] as const

@@ -75,3 +75,15 @@ export function useAction(mode: 'line' | 'toast' = 'line'): Action {
 
   return { error, saving, run, fail }
 }
+
+// Enter in a one-line field submits, as in a native form: a text area keeps its new line, and
+// the Enter that confirms an input method's composition only confirms it.
+export function enterSubmits(submit: () => unknown): (e: KeyboardEvent) => void {
+  return (e) => {
+    const t = e.target
+    if (e.isComposing || e.keyCode === 229) return
+    if (!(t instanceof HTMLInputElement) || t.type === 'file' || t.type === 'button') return
+    e.preventDefault()
+    void submit()
+  }
+}

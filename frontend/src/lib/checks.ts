@@ -121,3 +121,38 @@ export const lossRules = (f: { customerId: number; reason: string; remark: strin
   [() => chosen(f.reason), '请选择战败原因'],
   [() => trimmedAtLeast(f.remark, LOSS_REMARK_MIN), '战败说明不少于 10 个字，请记录具体情况'],
 ]
+
+// ---- customer form ----
+
+export interface CustomerFields {
+  name: string
+  phone: string
+  model: string
+  source: string
+  ownerId: number
+}
+
+export const customerRules = (f: CustomerFields): Rule[] => [
+  [() => filled(f.name), '请填写客户姓名'],
+  [() => PHONE_PATTERN.test(f.phone.trim()), '请输入正确的 11 位手机号码'],
+  [() => chosen(f.model), '请选择意向车型'],
+  [() => chosen(f.source), '请选择线索来源'],
+  [() => chosen(Number(f.ownerId)), '请选择归属销售'],
+]
+
+// ---- follow-up form ----
+
+export interface FollowFields {
+  customerId: number
+  followAt: string
+  content: string
+  nextAt: string
+}
+
+export const FOLLOW_CONTENT_MIN = 10
+
+export const followRules = (f: FollowFields): Rule[] => [
+  [() => chosen(Number(f.customerId)), '请选择要跟进的客户'],
+  [() => trimmedAtLeast(f.content, FOLLOW_CONTENT_MIN), '跟进内容不少于 10 个字，请描述沟通要点'],
+  [() => f.nextAt === '' || notBeforeDay(f.nextAt, f.followAt), '下次回访时间不能早于本次跟进时间'],
+]
