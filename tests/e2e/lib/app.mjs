@@ -175,6 +175,13 @@ export async function inPage(driver, body, ...args) {
 export async function screenshot(driver, name) {
   mkdirSync(SHOTS_DIR, { recursive: true });
   const file = join(SHOTS_DIR, `${name}.png`);
+  // The driver's screenshot waits for the next painted frame, which an idle page never sends:
+  // a 1-pixel, nearly transparent dot shown a moment after the request asks for one.
+  await driver.executeScript(`setTimeout(() => {
+    const e = document.createElement('div');
+    e.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+    document.body.append(e); setTimeout(() => e.remove(), 100);
+  }, 300);`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;
 }

@@ -15,7 +15,8 @@ import { day, startSeededApp } from '../lib/seed.mjs';
 import { readSheet } from '../lib/xlsx.mjs';
 
 const FORM = hook('follow-form');
-const field = (name, control = 'input') => `${FORM} ${hook(name)} ${control}`;
+// Own inputs of a FormField carry the hook themselves; a slotted control sits inside it.
+const field = (name, control = '') => `${FORM} ${hook(name)}${control ? ` ${control}` : ''}`;
 const PICKER = `${FORM} ${hook('customer-picker')}`;
 
 async function openFollows(driver) {
@@ -81,7 +82,7 @@ describe('follow-ups page', () => {
     await setValue(driver, field('ff-at'), `${day(-3)}T10:30`);
     await choose(driver, field('ff-way', 'select'), '微信');
     await setValue(driver, field('ff-next'), day(-1));
-    await setValue(driver, field('ff-content', 'textarea'), '微信发送了宋 PLUS 的配置表和本月金融政策，客户说周末考虑');
+    await setValue(driver, field('ff-content'), '微信发送了宋 PLUS 的配置表和本月金融政策，客户说周末考虑');
     await setValue(driver, field('ff-feedback'), '想等月底看看有没有更大优惠');
     await (await el(driver, `${FORM} ${hook('ff-quoted')} input`)).click();
     await noToasts(driver);
@@ -104,10 +105,10 @@ describe('follow-ups page', () => {
     assert.equal(await (await el(driver, PICKER)).isEnabled(), false);
     assert.equal(await selectedText(driver, PICKER), `${lead.name} · ${lead.phone} · ${lead.code}`);
     await countCalls(driver, 'AddFollow');
-    await setValue(driver, field('ff-content', 'textarea'), '  客户说再考虑一下吧  ');  // nine characters
+    await setValue(driver, field('ff-content'), '  客户说再考虑一下吧  ');  // nine characters
     await (await el(driver, hook('ff-save'))).click();
     await waitText(driver, `${FORM} ${hook('ff-error')}`, '跟进内容不少于 10 个字，请描述沟通要点');
-    await setValue(driver, field('ff-content', 'textarea'), '客户说再考虑一下吧，下周二再联系');
+    await setValue(driver, field('ff-content'), '客户说再考虑一下吧，下周二再联系');
     await setValue(driver, field('ff-at'), `${day(0)}T09:00`);
     await setValue(driver, field('ff-next'), day(-1));
     await (await el(driver, hook('ff-save'))).click();
@@ -131,7 +132,7 @@ describe('follow-ups page', () => {
     await search(driver, lost.code);
     await (await el(driver, hook('row-again'))).click();
     await el(driver, FORM);
-    await setValue(driver, field('ff-content', 'textarea'), '客户来电询问新款车型，想重新了解一下');
+    await setValue(driver, field('ff-content'), '客户来电询问新款车型，想重新了解一下');
     await (await el(driver, hook('ff-save'))).click();
     await waitText(driver, `${FORM} ${hook('ff-error')}`, '战败客户请先恢复为跟进线索后再跟进');
     await (await el(driver, hook('ff-cancel'))).click();
@@ -161,7 +162,7 @@ describe('follow-ups page', () => {
     assert.equal(await (await el(driver, PICKER)).isEnabled(), false);
     const options = await driver.executeScript('return Array.from(arguments[0].options, (o) => o.text)', await el(driver, PICKER));
     assert.deepEqual(options, ['请选择客户', `${c.name} · ${c.phone} · ${c.code}`]);
-    await setValue(driver, field('ff-content', 'textarea'), '客户确认周六上午十点到店看车并试驾');
+    await setValue(driver, field('ff-content'), '客户确认周六上午十点到店看车并试驾');
     await setValue(driver, field('ff-next'), day(5));
     await (await el(driver, hook('ff-save'))).click();
     await waitToast(driver, '跟进记录已保存');

@@ -15,7 +15,8 @@ import { startSeededApp } from '../lib/seed.mjs';
 import { readSheet } from '../lib/xlsx.mjs';
 
 const FORM = hook('customer-form');
-const field = (name, control = 'input') => `${FORM} ${hook(name)} ${control}`;
+// Own inputs of a FormField carry the hook themselves; a slotted control sits inside it.
+const field = (name, control = '') => `${FORM} ${hook(name)}${control ? ` ${control}` : ''}`;
 
 async function openLeads(driver) {
   await goTo(driver, '/leads');
@@ -44,7 +45,7 @@ async function fillNewCustomer(driver, c) {
   if (c.color) await setValue(driver, field('cf-color'), c.color);
   if (c.budget) await setValue(driver, field('cf-budget'), c.budget);
   if (c.owner) await choose(driver, field('cf-owner', 'select'), c.owner, { prefix: true });
-  if (c.remark) await setValue(driver, field('cf-remark', 'textarea'), c.remark);
+  if (c.remark) await setValue(driver, field('cf-remark'), c.remark);
 }
 
 describe('leads page', () => {
@@ -139,7 +140,7 @@ describe('leads page', () => {
     assert.equal(await status.isEnabled(), false);
     assert.equal(await selectedText(driver, field('cf-status', 'select')), '已成交');
     assert.equal(await textAt(driver, `${FORM} ${hook('cf-status')} .hint`), '成交状态由成交订单管理');
-    await setValue(driver, field('cf-remark', 'textarea'), '已提车，推荐了两位同事');
+    await setValue(driver, field('cf-remark'), '已提车，推荐了两位同事');
     await noToasts(driver);
     await screenshot(driver, 'customer-form-deal');
     await (await el(driver, hook('cf-save'))).click();
