@@ -1,5 +1,6 @@
-// Helpers for page scenarios: fields found by CSS (a data-test hook falls on a FormField's box,
-// so its control is `[data-test="x"] input`), list rows, toasts, call counting, window size.
+// Helpers for page scenarios: fields found by CSS (a FormField's own input carries its data-test
+// hook; a slotted control sits inside the field that carries it), list rows, toasts, call
+// counting, window size.
 import { By, until } from 'selenium-webdriver';
 import { findWindow } from './app.mjs';
 
