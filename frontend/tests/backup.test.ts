@@ -35,8 +35,8 @@ describe('backup card', () => {
 
   async function mountCard(service: Record<string, (...args: unknown[]) => unknown>) {
     const svc: Record<string, ReturnType<typeof vi.fn>> = {}
-    for (const [name, fn] of Object.entries({ ListBackups: () => overview(), ...service }))
-      svc[name] = vi.fn(async (...args: unknown[]) => fn(...args))
+    const all: Record<string, (...args: unknown[]) => unknown> = { ListBackups: () => overview(), ...service }
+    for (const [name, fn] of Object.entries(all)) svc[name] = vi.fn(async (...args: unknown[]) => fn(...args))
     window.App = svc as never
     toasts.splice(0)
     appState.user = { id: 1, username: 'admin', name: '王经理', role: 'admin', roleText: '管理员', status: 'enabled', lastLoginAt: '', createdAt: '', mustChange: false }
