@@ -80,6 +80,8 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick) {
   if (auto o = openConn(c, path, SQLITE_OPEN_READONLY); !o) return std::unexpected(o.error());
   DatabaseCheck out;
   try {
+    // Mapped pages halve the time of a whole check on a large file (no read call per page).
+    execScript(c.db, "PRAGMA mmap_size = 1073741824");
     Stmt check(c.db, quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check(1)");
     if (check.step()) out.problem = check.getText(0);
     if (out.problem == "ok") out.problem.clear();
