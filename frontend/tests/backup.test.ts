@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import BackupCard from '../src/views/system/BackupCard.vue'
+import BackupCard from '../src/views/system/settings/BackupCard.vue'
 import { damageNotice, restoreConfirmMessage } from '../src/lib/backup'
 import { answerConfirm, confirmState } from '../src/lib/confirm'
 import { appState } from '../src/lib/state'

@@ -231,4 +231,12 @@ export async function answerSaveDialog(title, path, { timeout = 10000 } = {}) {
 
 export async function answerOpenDialog(title, path, { timeout = 10000 } = {}) {
   await answerFileDialog(title, path, 'ctrl+l', timeout);
+  // The location bar's completion may take the first Return; press again while the dialog shows.
+  for (let i = 0; path !== null && i < 3; i++) {
+    await new Promise((r) => setTimeout(r, 400));
+    let id;
+    try { id = await findWindow(title, 200); } catch { return; }
+    await xdotool('windowfocus', '--sync', id);
+    await xdotool('key', '--clearmodifiers', 'Return');
+  }
 }
