@@ -6,7 +6,7 @@ import { By } from 'selenium-webdriver';
 import { currentRoute, goTo, visibleByTest, waitForRoute } from '../lib/app.mjs';
 import { click, service, signIn, signOut, textOf, typeInto } from '../lib/flows.mjs';
 import { cancelExport, exportThroughPage, sheetBody, shootBothSizes, textsOf } from '../lib/outputs.mjs';
-import { waitToast } from '../lib/pages.mjs';
+import { el, waitToast } from '../lib/pages.mjs';
 import { startSignedIn } from '../lib/seed.mjs';
 
 const MODEL = '星穹 EV 长续航版';
@@ -19,6 +19,22 @@ async function openSettings(driver, tab) {
 
 const tabs = (driver) => driver.findElements(By.css('[data-test^="settings-tab-"]'));
 const activeTab = async (driver) => (await driver.findElement(By.css('[data-test^="settings-tab-"].on'))).getText();
+
+// The texts of every option offered by the select boxes of the open dialog.
+async function offeredInDialog(driver) {
+  await el(driver, '.modal-mask select');
+  return driver.executeScript(`return Array.from(document.querySelectorAll('.modal-mask select option'), (o) => o.textContent.trim())`);
+}
+
+// The customer form of the leads page, opened as the dashboard's shortcut opens it.
+async function customerFormOffers(driver) {
+  await goTo(driver, '/leads?new=1');
+  await waitForRoute(driver, '/leads');
+  const offered = await offeredInDialog(driver);
+  await openSettings(driver, 'dicts');
+  await driver.wait(async () => !!(await modelItem(driver)), 5000);
+  return offered;
+}
 
 async function modelItem(driver) {
   const items = await driver.findElements(By.css(`[data-test="dict-item"][data-type="model"][data-value="${MODEL}"]`));
@@ -44,7 +60,7 @@ describe('settings page', () => {
     await shootBothSizes(driver, 'settings-dicts', () => visibleByTest(driver, 'dict-column'));
   });
 
-  it('adds a model, disables it (greyed, offering 启用) and deletes it after the confirmation', async () => {
+  it('adds a model the customer form then offers; disabled it is greyed here and gone there; deleted after confirming', async () => {
     await click(driver, 'dict-add-model');
     await waitToast(driver, '请输入要新增的选项内容', 'error');
     await typeInto(driver, 'dict-input-model', `  ${MODEL}  \uE007`);  // Enter adds; the text is trimmed
@@ -53,11 +69,13 @@ describe('settings page', () => {
     assert.equal(await (await visibleByTest(driver, 'dict-input-model')).getAttribute('value'), '');
     await typeInto(driver, 'dict-input-model', MODEL + '\uE007');
     await waitToast(driver, '该选项已存在', 'error');
+    assert.ok((await customerFormOffers(driver)).includes(MODEL), 'the customer form does not offer the new model');
 
     await (await (await modelItem(driver)).findElement(By.css('[data-test="dict-toggle"]'))).click();
     await waitToast(driver, '字典项已停用');
     await driver.wait(async () => (await (await modelItem(driver)).getAttribute('class')).includes('off'), 5000);
     assert.equal(await (await (await modelItem(driver)).findElement(By.css('[data-test="dict-toggle"]'))).getText(), '启用');
+    assert.ok(!(await customerFormOffers(driver)).includes(MODEL), 'the customer form still offers a disabled model');
 
     await (await (await modelItem(driver)).findElement(By.css('[data-test="dict-delete"]'))).click();
     assert.match(await textOf(driver, 'confirm'), new RegExp(`确定删除「${MODEL}」吗？已录入的历史数据不受影响。`));
