@@ -3,7 +3,7 @@
 // through the same service with the summaries switched off, and the literal statements of the
 // behaviour run bare on the same file, in the same run. Then the cost of each write with and
 // without the summaries' triggers. Medians of 7 in ms. Run on demand:
-//   build/bench/screens_bench [showroom|group]...
+//   build/bench/screens_bench [--writes] [showroom|group]...   (--writes: only the write costs)
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -316,85 +316,81 @@ void writes(DataSize size) {
   }
   sqlite3_close(bareDb);
 
+  // Each write as the store runs it: fixed texts with bound values, kept prepared per connection.
+  using Step = std::pair<std::string, std::vector<SqlValue>>;
   struct Op {
     const char* name;
-    std::function<std::vector<std::string>(int64_t customer, int i)> sql;
+    std::function<std::vector<Step>(int64_t customer, int i)> steps;
   };
   int64_t seller = data.sellerIds.at(1);
+  const std::string now = "2026-03-07 10:00:00";
   std::vector<Op> ops = {
       {"AddFollow",
-       [&](int64_t c, int i) {
-         return std::vector<std::string>{
-             fmt::format("INSERT INTO follow(customer_id, follow_at, way, content, feedback, next_at, quoted, user_id, "
-                         "user_name, created_at) VALUES({}, '2026-03-01 10:{:02d}', '电话', '跟进内容跟进内容', '', "
-                         "'2026-03-09', 0, {}, 'x', '2026-03-07 10:00:00')",
-                         c, i % 60, seller),
-             fmt::format("UPDATE customer SET last_follow_at='2026-03-01 10:00', updated_at='2026-03-07 10:00:00' "
-                         "WHERE id={}",
-                         c),
-             fmt::format("SELECT status FROM customer WHERE id={}", c),
-             fmt::format("UPDATE customer SET status='跟进中' WHERE id={} AND status='新线索'", c)};
+       [&](int64_t c, int) {
+         return std::vector<Step>{
+             {"INSERT INTO follow(customer_id, follow_at, way, content, feedback, next_at, quoted, user_id, "
+              "user_name, created_at) VALUES(?,?,?,?,?,?,?,?,?,?)",
+              {c, "2026-03-01 10:00", "电话", "跟进内容跟进内容", "", "2026-03-09", 0, seller, "x", now}},
+             {"UPDATE customer SET last_follow_at=?, updated_at=? WHERE id=?", {"2026-03-01 10:00", now, c}},
+             {"SELECT status FROM customer WHERE id=?", {c}},
+             {"UPDATE customer SET status=? WHERE id=? AND status='新线索'", {"跟进中", c}}};
        }},
       {"SaveCustomer (owner, status)",
        [&](int64_t c, int) {
-         return std::vector<std::string>{fmt::format(
-             "UPDATE customer SET name=name, phone=phone, status='邀约到店', owner_id={}, updated_at='2026-03-07 "
-             "10:00:00' WHERE id={}",
-             seller, c)};
+         return std::vector<Step>{
+             {"UPDATE customer SET status=?, owner_id=?, updated_at=? WHERE id=?", {"邀约到店", seller, now, c}}};
        }},
       {"SaveDrive",
        [&](int64_t c, int i) {
-         return std::vector<std::string>{
-             fmt::format("INSERT INTO test_drive(code, customer_id, model, drive_at, seller_id, seller_name, checked, "
-                         "created_at, updated_at) VALUES('SJ-BENCH-{}', {}, '海鸥', '2026-03-07 10:00', {}, 'x', "
-                         "'未核验', '2026-03-07 10:00:00', '2026-03-07 10:00:00')",
-                         i, c, seller),
-             fmt::format("UPDATE customer SET status='试驾', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+         return std::vector<Step>{
+             {"INSERT INTO test_drive(code, customer_id, model, drive_at, seller_id, seller_name, checked, created_at, "
+              "updated_at) VALUES(?,?,?,?,?,?,?,?,?)",
+              {fmt::format("SJ-BENCH-{}", i), c, "海鸥", "2026-03-07 10:00", seller, "x", "未核验", now, now}},
+             {"UPDATE customer SET status='试驾', updated_at=? WHERE id=?", {now, c}}};
        }},
       {"SaveOrder",
        [&](int64_t c, int i) {
-         return std::vector<std::string>{
-             fmt::format("INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, "
-                         "seller_name, created_at, updated_at) VALUES('DD-BENCH-{}', {}, '海鸥', 9900000, "
-                         "'2026-03-07', {}, 'x', '2026-03-07 10:00:00', '2026-03-07 10:00:00')",
-                         i, c, seller),
-             fmt::format("UPDATE customer SET status='已成交', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+         return std::vector<Step>{
+             {"INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, seller_name, "
+              "created_at, updated_at) VALUES(?,?,?,?,?,?,?,?,?)",
+              {fmt::format("DD-BENCH-{}", i), c, "海鸥", int64_t(9900000), "2026-03-07", seller, "x", now, now}},
+             {"UPDATE customer SET status='已成交', updated_at=? WHERE id=?", {now, c}}};
        }},
       {"VoidOrder",
        [&](int64_t c, int) {
-         return std::vector<std::string>{
-             fmt::format("UPDATE sale_order SET status='作废', void_reason='x' WHERE customer_id={} AND status='正常'", c),
-             fmt::format("UPDATE customer SET status='跟进中', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+         return std::vector<Step>{
+             {"UPDATE sale_order SET status='作废', void_reason=? WHERE customer_id=? AND status='正常'", {"x", c}},
+             {"UPDATE customer SET status='跟进中', updated_at=? WHERE id=?", {now, c}}};
        }},
       {"AddLoss",
        [&](int64_t c, int) {
-         return std::vector<std::string>{
-             fmt::format("INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) "
-                         "VALUES({}, '价格偏高', '', '2026-03-07', 'x', 0, '2026-03-07 10:00:00')",
-                         c),
-             fmt::format("UPDATE customer SET status='战败', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+         return std::vector<Step>{
+             {"INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) "
+              "VALUES(?,?,?,?,?,0,?)",
+              {c, "价格偏高", "", "2026-03-07", "x", now}},
+             {"UPDATE customer SET status='战败', updated_at=? WHERE id=?", {now, c}}};
        }},
       {"RestoreLoss",
        [&](int64_t c, int) {
-         return std::vector<std::string>{
-             fmt::format("UPDATE loss SET restored=1 WHERE customer_id={} AND restored=0", c),
-             fmt::format("UPDATE customer SET status='跟进中', updated_at='2026-03-07 10:00:00' WHERE id={}", c)};
+         return std::vector<Step>{{"UPDATE loss SET restored=1 WHERE customer_id=? AND restored=0", {c}},
+                                  {"UPDATE customer SET status='跟进中', updated_at=? WHERE id=?", {now, c}}};
        }},
       {"DeleteCustomer",
        [&](int64_t c, int) {
-         std::vector<std::string> out;
+         std::vector<Step> out;
          for (const char* t : {"attachment", "loss", "sale_order", "test_drive", "follow"})
-           out.push_back(fmt::format("DELETE FROM {} WHERE customer_id={}", t, c));
-         out.push_back(fmt::format("DELETE FROM customer WHERE id={}", c));
+           out.push_back({fmt::format("DELETE FROM {} WHERE customer_id=?", t), {c}});
+         out.push_back({"DELETE FROM customer WHERE id=?", {c}});
          return out;
        }},
       {"AddLog",
        [&](int64_t, int) {
-         return std::vector<std::string>{"INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) "
-                                         "VALUES('2026-03-07 10:00:00', 1, 'x', 'sales', '新增跟进', 'x', '成功')"};
+         return std::vector<Step>{{"INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) "
+                                   "VALUES(?,?,?,?,?,?,?)",
+                                   {now, 1, "x", "sales", "新增跟进", "x", "成功"}}};
        }},
   };
-  fmt::print("\n{} size, write transactions, ms (median of 21, committed)\n", sizeName(size));
+  fmt::print("\n{} size, write transactions, ms (median of 21 after one warm-up each, committed)\n", sizeName(size));
   fmt::print("{:<30} {:>16} {:>16} {:>9}\n", "write", "without summary", "with summaries", "extra");
   for (const auto& op : ops) {
     double t[2];
@@ -402,19 +398,21 @@ void writes(DataSize size) {
       sqlite3* db = nullptr;
       sqlite3_open((k == 0 ? without : with).c_str(), &db);
       execScript(db, "PRAGMA foreign_keys = ON");
+      Stmt::keepPrepared(db);
       std::vector<double> times;
-      for (int i = 0; i < 21; ++i) {
-        // Customers spread over the file, the same ones for both copies.
-        int64_t c = 1 + (int64_t(i) * 9973 + std::strlen(op.name) * 7) % data.counts.customers;
-        auto stmts = op.sql(c, i);
+      for (int i = -1; i < 21; ++i) {
+        // Customers spread over the file, the same ones for both copies; the first run compiles.
+        int64_t c = 1 + (int64_t(i + 1) * 9973 + std::strlen(op.name) * 7) % data.counts.customers;
+        auto steps = op.steps(c, i);
         auto a = Clock_::now();
         execScript(db, "BEGIN IMMEDIATE");
-        for (const auto& s : stmts) bare(db, s);
+        for (const auto& [sql, args] : steps) bare(db, sql, args);
         execScript(db, "COMMIT");
-        times.push_back(ms(Clock_::now() - a));
+        if (i >= 0) times.push_back(ms(Clock_::now() - a));
       }
       std::sort(times.begin(), times.end());
       t[k] = times[times.size() / 2];
+      Stmt::forgetPrepared(db);
       sqlite3_close(db);
     }
     fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f}\n", op.name, t[0], t[1], t[1] - t[0]);
@@ -427,10 +425,18 @@ void writes(DataSize size) {
 
 int main(int argc, char** argv) {
   std::vector<DataSize> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strcmp(argv[i], "group") == 0 ? DataSize::Group : DataSize::Showroom);
+  bool screensToo = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--writes") == 0) {
+      screensToo = false;
+      continue;
+    }
+    sizes.push_back(std::strcmp(argv[i], "group") == 0 ? DataSize::Group : DataSize::Showroom);
+  }
   if (sizes.empty()) sizes = {DataSize::Showroom, DataSize::Group};
   try {
-    for (DataSize s : sizes) screens(s);
+    if (screensToo)
+      for (DataSize s : sizes) screens(s);
     for (DataSize s : sizes) writes(s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -286,7 +286,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 11);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 12);
 }
 
 TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {

@@ -90,8 +90,9 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
 
   return run([&](sqlite3* db) {
     LossPage page;
-    if (fast(db, Summary::Customers) && blank({trim(q.keyword), q.reason, q.from, q.to})) {
-      Where o = ownerWhere(q.ownerId, scopeId);
+    bool byOwner = blank({trim(q.keyword), q.reason, q.from, q.to});
+    Where o = ownerWhere(q.ownerId, scopeId);
+    if (byOwner && fast(db, Summary::Customers)) {
       page.total = queryInt(db, "SELECT COALESCE(SUM(open_losses),0) FROM sum_owner WHERE " + o.sql, o.args);
     } else {
       page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
@@ -103,8 +104,12 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
 
     // The distribution is a side figure: a failure leaves what was read and keeps the page.
     try {
-      Stmt dist(db, "SELECT l.reason, COUNT(*)" + where + " GROUP BY l.reason ORDER BY COUNT(*) DESC");
-      dist.bindAll(w.args);
+      // Equal counts come in reason order, the same from either statement.
+      bool summed = byOwner && fast(db, Summary::LossReasons);
+      Stmt dist(db, summed ? "SELECT reason, SUM(n) FROM sum_loss_reason WHERE " + o.sql +
+                                 " GROUP BY reason HAVING SUM(n)<>0 ORDER BY SUM(n) DESC, reason"
+                           : "SELECT l.reason, COUNT(*)" + where + " GROUP BY l.reason ORDER BY COUNT(*) DESC, l.reason");
+      dist.bindAll(summed ? o.args : w.args);
       while (dist.step()) {
         LossDistItem item;
         item.reason = dist.getText(0);

@@ -412,6 +412,44 @@ Group logActionsGroup() {
   return g;
 }
 
+// --- group LossReasons ---
+
+std::string reasonDelta(const std::string& l, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_loss_reason(owner_id, reason, n) SELECT c.owner_id, {0}.reason, {1}1 FROM customer c "
+      "WHERE c.id={0}.customer_id AND {0}.restored=0 ON CONFLICT(owner_id, reason) DO UPDATE SET n=n+excluded.n;",
+      l, sign);
+}
+std::string reasonCustomer(const std::string& c, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_loss_reason(owner_id, reason, n) SELECT {0}.owner_id, l.reason, {1}COUNT(*) FROM loss l "
+      "WHERE l.customer_id={0}.id AND l.restored=0 GROUP BY l.reason "
+      "ON CONFLICT(owner_id, reason) DO UPDATE SET n=n+excluded.n;",
+      c, sign);
+}
+
+Group lossReasonsGroup() {
+  Group g{"loss_reasons", 1, {"sum_loss_reason"}, {}, "", "", ""};
+  g.create =
+      "CREATE TABLE sum_loss_reason (owner_id INTEGER NOT NULL, reason TEXT NOT NULL, n INTEGER NOT NULL, "
+      "PRIMARY KEY (owner_id, reason)) WITHOUT ROWID;";
+  g.fill =
+      "INSERT INTO sum_loss_reason SELECT c.owner_id, l.reason, COUNT(*) FROM loss l JOIN customer c ON "
+      "c.id=l.customer_id WHERE l.restored=0 GROUP BY c.owner_id, l.reason;";
+  addTriggers(g, {
+      {"sum_r_loss_ai", "AFTER INSERT ON loss BEGIN " + reasonDelta("NEW", "+") + " END"},
+      {"sum_r_loss_ad", "AFTER DELETE ON loss BEGIN " + reasonDelta("OLD", "-") + " END"},
+      {"sum_r_loss_au", "AFTER UPDATE OF customer_id, reason, restored ON loss BEGIN " + reasonDelta("OLD", "-") +
+                            reasonDelta("NEW", "+") + " END"},
+      {"sum_r_customer_ai", "AFTER INSERT ON customer BEGIN " + reasonCustomer("NEW", "+") + " END"},
+      {"sum_r_customer_ad", "AFTER DELETE ON customer BEGIN " + reasonCustomer("OLD", "-") + " END"},
+      {"sum_r_customer_au",
+       "AFTER UPDATE OF id, owner_id ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT NEW.owner_id "
+       "BEGIN " + reasonCustomer("OLD", "-") + reasonCustomer("NEW", "+") + " END"},
+  });
+  return g;
+}
+
 // --- group Changes ---
 
 const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
@@ -442,7 +480,8 @@ const std::array<Group, size_t(Summary::Count)>& groups() {
       withSources(customersGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"}),
       withSources(followDueGroup(), {"customer", "follow"}),
       withSources(daysGroup(), {"customer", "test_drive", "sale_order", "loss"}),
-      withSources(logActionsGroup(), {"op_log"})};
+      withSources(logActionsGroup(), {"op_log"}),
+      withSources(lossReasonsGroup(), {"customer", "loss"})};
   return all;
 }
 

@@ -18,6 +18,7 @@ enum class Summary : unsigned {
   FollowDue,      // sum_follow_due: dated follow-ups of open customers per owner and date
   Days,           // sum_day / sum_month: the report's figures per account and day / month
   LogActions,     // sum_log_action: log rows per action
+  LossReasons,    // sum_loss_reason: open losses per owner and reason
   Count
 };
 
