@@ -11,15 +11,9 @@ import { click, createFirstAdmin, signIn } from '../lib/flows.mjs';
 const run = promisify(execFile);
 const app = await startApp();
 const { driver } = app;
-// The driver's screenshot waits for the next painted frame, which an idle page never sends: a
-// 1-pixel, nearly transparent dot shown a moment after the request asks for one.
+// Toasts and transitions end within a few seconds; screenshot() itself makes the idle page paint.
 async function settle() {
   await new Promise((r) => setTimeout(r, 4000));
-  await driver.executeScript(`setTimeout(() => {
-    const e = document.createElement('div');
-    e.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01';
-    document.body.append(e); setTimeout(() => e.remove(), 100);
-  }, 300);`);
 }
 const win = await findWindow('^Lumaret Kestrova$');
 const start = await windowGeometry(win);
