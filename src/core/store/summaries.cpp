@@ -40,6 +40,13 @@ void addTriggers(Group& g, const Triggers& trig) {
 
 std::string sub(const char* text, const std::string& id) { return fmt::format(fmt::runtime(text), id); }
 
+// A WHEN condition: an update that rewrites these columns with their own values moves nothing.
+std::string moved(std::initializer_list<const char*> cols) {
+  std::string s;
+  for (const char* col : cols) s += fmt::format("{0}OLD.{1} IS NOT NEW.{1}", s.empty() ? "" : " OR ", col);
+  return s;
+}
+
 // --- group Customers: one row per customer, summed per owner and status ---
 
 // Next planned date under the lists' rule (latest follow time) and the dashboard's (greatest id).
@@ -94,6 +101,15 @@ std::string refreshFollows(const std::string& id) {
   return fmt::format("UPDATE sum_customer SET list_next={1}, due_next={2}, follows={3} WHERE customer_id={0};", id,
                      listNext(id), dueNext(id), followCount(id));
 }
+// A follow-up without a next date moves neither next date: only the count is refreshed, so that
+// the next dates' indexes and sums stay untouched.
+std::string refreshFollowCount(const std::string& id) {
+  return fmt::format("UPDATE sum_customer SET follows={1} WHERE customer_id={0};", id, followCount(id));
+}
+std::string refreshNext(const std::string& id) {
+  return fmt::format("UPDATE sum_customer SET list_next={1}, due_next={2} WHERE customer_id={0};", id, listNext(id),
+                     dueNext(id));
+}
 
 // Adds (sign "+") or takes away ("-") the summary row r of one customer in sum_owner and sum_next.
 std::string ownerDelta(const std::string& r, char sign) {
@@ -117,8 +133,31 @@ std::string ownerDelta(const std::string& r, char sign) {
   return s;
 }
 
+constexpr const char* kSameOwnerStatus = "OLD.owner_id IS NEW.owner_id AND OLD.status IS NEW.status";
+
+// A summary row that keeps its owner and status moves its sum_owner row by the difference.
+std::string countsDelta() {
+  return "UPDATE sum_owner SET follows=follows-OLD.follows+NEW.follows, drives=drives-OLD.drives+NEW.drives, "
+         "orders=orders-OLD.orders+NEW.orders, normal_orders=normal_orders-OLD.normal_orders+NEW.normal_orders, "
+         "normal_amount=normal_amount-OLD.normal_amount+NEW.normal_amount, "
+         "converted=converted-(OLD.normal_orders>0 AND OLD.drives>0)+(NEW.normal_orders>0 AND NEW.drives>0), "
+         "open_losses=open_losses-OLD.open_losses+NEW.open_losses WHERE owner_id=NEW.owner_id AND status=NEW.status;";
+}
+std::string countsMoved() {
+  return moved({"follows", "drives", "orders", "normal_orders", "normal_amount", "open_losses"});
+}
+// ... and its one sum_next row of a rule from the old date to the new.
+std::string nextMoved(int rule, const char* col) {
+  return fmt::format(
+      "WHEN {2} AND NEW.status NOT IN {3} AND OLD.{1} IS NOT NEW.{1} BEGIN "
+      "UPDATE sum_next SET n=n-1 WHERE rule={0} AND owner_id=OLD.owner_id AND status=OLD.status AND next_at=OLD.{1};"
+      "INSERT INTO sum_next(rule, owner_id, status, next_at, n) SELECT {0}, NEW.owner_id, NEW.status, NEW.{1}, 1 "
+      "WHERE NEW.{1} IS NOT NULL ON CONFLICT(rule, owner_id, status, next_at) DO UPDATE SET n=n+1; END",
+      rule, col, kSameOwnerStatus, kClosed);
+}
+
 Group customersGroup() {
-  Group g{"customers", 1, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
+  Group g{"customers", 2, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
   customer_id INTEGER PRIMARY KEY,
@@ -177,7 +216,12 @@ CREATE TABLE sum_next_all (
   Triggers trig = {
       {"sum_c_row_ai", "AFTER INSERT ON sum_customer BEGIN " + ownerDelta("NEW", '+') + " END"},
       {"sum_c_row_ad", "AFTER DELETE ON sum_customer BEGIN " + ownerDelta("OLD", '-') + " END"},
-      {"sum_c_row_au", "AFTER UPDATE ON sum_customer BEGIN " + ownerDelta("OLD", '-') + ownerDelta("NEW", '+') + " END"},
+      {"sum_c_row_au", fmt::format("AFTER UPDATE ON sum_customer WHEN NOT ({}) BEGIN {}{} END", kSameOwnerStatus,
+                                   ownerDelta("OLD", '-'), ownerDelta("NEW", '+'))},
+      {"sum_c_row_au_counts", fmt::format("AFTER UPDATE ON sum_customer WHEN {} AND ({}) BEGIN {} END",
+                                          kSameOwnerStatus, countsMoved(), countsDelta())},
+      {"sum_c_row_au_list", "AFTER UPDATE OF list_next ON sum_customer " + nextMoved(0, "list_next")},
+      {"sum_c_row_au_due", "AFTER UPDATE OF due_next ON sum_customer " + nextMoved(1, "due_next")},
       {"sum_c_next_ai",
        "AFTER INSERT ON sum_next BEGIN INSERT INTO sum_next_all(rule, status, next_at, n) "
        "VALUES(NEW.rule, NEW.status, NEW.next_at, NEW.n) ON CONFLICT(rule, status, next_at) DO UPDATE SET "
@@ -187,16 +231,30 @@ CREATE TABLE sum_next_all (
        "status=NEW.status AND next_at=NEW.next_at; END"},
       {"sum_c_customer_ai", "AFTER INSERT ON customer BEGIN " + attachCustomer("NEW") + " END"},
       {"sum_c_customer_ad", "AFTER DELETE ON customer BEGIN DELETE FROM sum_customer WHERE customer_id=OLD.id; END"},
+      {"sum_c_customer_au_id",
+       "AFTER UPDATE OF id ON customer WHEN OLD.id IS NOT NEW.id BEGIN DELETE FROM sum_customer WHERE "
+       "customer_id=OLD.id; " + attachCustomer("NEW") + " END"},
+      // Owner and status only relabel the row; the row triggers move the sums.
       {"sum_c_customer_au",
-       "AFTER UPDATE OF id, owner_id, status ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
-       "NEW.owner_id OR OLD.status IS NOT NEW.status BEGIN DELETE FROM sum_customer WHERE customer_id=OLD.id; " +
-           attachCustomer("NEW") + " END"},
-      {"sum_c_follow_ai", "AFTER INSERT ON follow BEGIN " + refreshFollows("NEW.customer_id") + " END"},
-      {"sum_c_follow_ad", "AFTER DELETE ON follow BEGIN " + refreshFollows("OLD.customer_id") + " END"},
-      {"sum_c_follow_au", "AFTER UPDATE OF id, customer_id, follow_at, next_at ON follow BEGIN " +
-                              refreshFollows("OLD.customer_id") + refreshFollows("NEW.customer_id") + " END"},
+       "AFTER UPDATE OF owner_id, status ON customer WHEN OLD.id IS NEW.id AND (OLD.owner_id IS NOT NEW.owner_id OR "
+       "OLD.status IS NOT NEW.status) BEGIN UPDATE sum_customer SET owner_id=NEW.owner_id, status=NEW.status WHERE "
+       "customer_id=NEW.id; END"},
+      {"sum_c_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + refreshFollows("NEW.customer_id") + " END"},
+      {"sum_c_follow_ai_undated",
+       "AFTER INSERT ON follow WHEN NEW.next_at='' BEGIN " + refreshFollowCount("NEW.customer_id") + " END"},
+      {"sum_c_follow_ad", "AFTER DELETE ON follow WHEN OLD.next_at<>'' BEGIN " + refreshFollows("OLD.customer_id") + " END"},
+      {"sum_c_follow_ad_undated",
+       "AFTER DELETE ON follow WHEN OLD.next_at='' BEGIN " + refreshFollowCount("OLD.customer_id") + " END"},
+      {"sum_c_follow_au",
+       "AFTER UPDATE OF id, customer_id ON follow WHEN OLD.id IS NOT NEW.id OR OLD.customer_id IS NOT "
+       "NEW.customer_id BEGIN " + refreshFollows("OLD.customer_id") + refreshFollows("NEW.customer_id") + " END"},
+      {"sum_c_follow_au_next",
+       "AFTER UPDATE OF follow_at, next_at ON follow WHEN OLD.id IS NEW.id AND OLD.customer_id IS NEW.customer_id "
+       "AND (OLD.next_at<>'' OR NEW.next_at<>'') AND (OLD.follow_at IS NOT NEW.follow_at OR OLD.next_at IS NOT "
+       "NEW.next_at) BEGIN " + refreshNext("NEW.customer_id") + " END"},
   };
-  auto child = [&](const char* table, const char* cols, const std::string& set) {
+  // Rows of the other tables recount their customer; a row moved to another customer recounts both.
+  auto child = [&](const char* table, const char* keep, const char* moves, const std::string& set) {
     auto upd = [&](const std::string& id) {
       return fmt::format("UPDATE sum_customer SET {1} WHERE customer_id={0};", id, sub(set.c_str(), id));
     };
@@ -205,13 +263,19 @@ CREATE TABLE sum_next_all (
     trig.push_back({fmt::format("sum_c_{}_ad", table),
                     fmt::format("AFTER DELETE ON {} BEGIN {} END", table, upd("OLD.customer_id"))});
     trig.push_back({fmt::format("sum_c_{}_au", table),
-                    fmt::format("AFTER UPDATE OF {} ON {} BEGIN {}{} END", cols, table, upd("OLD.customer_id"),
-                                upd("NEW.customer_id"))});
+                    fmt::format("AFTER UPDATE OF customer_id ON {} WHEN OLD.customer_id IS NOT NEW.customer_id "
+                                "BEGIN {}{} END",
+                                table, upd("OLD.customer_id"), upd("NEW.customer_id"))});
+    if (*keep) {
+      trig.push_back({fmt::format("sum_c_{}_au_same", table),
+                      fmt::format("AFTER UPDATE OF {} ON {} WHEN OLD.customer_id IS NEW.customer_id AND ({}) BEGIN {} END",
+                                  keep, table, moves, upd("NEW.customer_id"))});
+    }
   };
-  child("test_drive", "customer_id", "drives=" + driveCount("{0}"));
-  child("sale_order", "customer_id, status, price_cents",
+  child("test_drive", "", "", "drives=" + driveCount("{0}"));
+  child("sale_order", "status, price_cents", "OLD.status IS NOT NEW.status OR OLD.price_cents IS NOT NEW.price_cents",
         "orders=" + orderCount("{0}") + ", normal_orders=" + normalCount("{0}") + ", normal_amount=" + normalAmount("{0}"));
-  child("loss", "customer_id, restored", "open_losses=" + lossCount("{0}"));
+  child("loss", "restored", "OLD.restored IS NOT NEW.restored", "open_losses=" + lossCount("{0}"));
   addTriggers(g, trig);
   // The dashboard's due list, oldest date first.
   g.after += fmt::format(
@@ -241,7 +305,7 @@ std::string dueCustomer(const std::string& c, const char* sign) {
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 1, {"sum_follow_due", "sum_follow_due_all"}, {}, "", "", ""};
+  Group g{"follow_due", 2, {"sum_follow_due", "sum_follow_due_all"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
   owner_id INTEGER NOT NULL,
@@ -266,15 +330,18 @@ CREATE TABLE sum_follow_due_all (
       {"sum_d_row_au",
        "AFTER UPDATE ON sum_follow_due BEGIN UPDATE sum_follow_due_all SET n=n-OLD.n+NEW.n WHERE "
        "next_at=NEW.next_at; END"},
-      {"sum_d_follow_ai", "AFTER INSERT ON follow BEGIN " + dueAdd("NEW", "+") + " END"},
-      {"sum_d_follow_ad", "AFTER DELETE ON follow BEGIN " + dueAdd("OLD", "-") + " END"},
+      {"sum_d_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + dueAdd("NEW", "+") + " END"},
+      {"sum_d_follow_ad", "AFTER DELETE ON follow WHEN OLD.next_at<>'' BEGIN " + dueAdd("OLD", "-") + " END"},
       {"sum_d_follow_au",
-       "AFTER UPDATE OF customer_id, next_at ON follow BEGIN " + dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
+       "AFTER UPDATE OF customer_id, next_at ON follow WHEN OLD.customer_id IS NOT NEW.customer_id OR OLD.next_at IS "
+       "NOT NEW.next_at BEGIN " + dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
       {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + " END"},
       {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + " END"},
+      // A status that stays open (or stays closed) moves nothing here.
       {"sum_d_customer_au",
-       "AFTER UPDATE OF id, owner_id, status ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
-       "NEW.owner_id OR OLD.status IS NOT NEW.status BEGIN " +
+       fmt::format("AFTER UPDATE OF id, owner_id, status ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
+                   "NEW.owner_id OR (OLD.status NOT IN {0}) IS NOT (NEW.status NOT IN {0}) BEGIN ",
+                   kClosed) +
            dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + " END"},
   };
   addTriggers(g, trig);
@@ -323,7 +390,7 @@ std::string lossDelta(const std::string& l, const char* sign) {
 }
 
 Group daysGroup() {
-  Group g{"days", 1, {"sum_day", "sum_month"}, {}, "", "", ""};
+  Group g{"days", 2, {"sum_day", "sum_month"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_day (
   kind TEXT NOT NULL,
@@ -376,15 +443,18 @@ CREATE TABLE sum_month (
            dayCustomer("OLD", "-") + dayCustomer("NEW", "+") + " END"},
       {"sum_y_drive_ai", "AFTER INSERT ON test_drive BEGIN " + driveDelta("NEW", "+") + " END"},
       {"sum_y_drive_ad", "AFTER DELETE ON test_drive BEGIN " + driveDelta("OLD", "-") + " END"},
-      {"sum_y_drive_au", "AFTER UPDATE OF customer_id, seller_id, drive_at ON test_drive BEGIN " +
-                             driveDelta("OLD", "-") + driveDelta("NEW", "+") + " END"},
+      {"sum_y_drive_au", "AFTER UPDATE OF customer_id, seller_id, drive_at ON test_drive WHEN " +
+                             moved({"customer_id", "seller_id", "drive_at"}) + " BEGIN " + driveDelta("OLD", "-") +
+                             driveDelta("NEW", "+") + " END"},
       {"sum_y_order_ai", "AFTER INSERT ON sale_order BEGIN " + dealDelta("NEW", "+") + " END"},
       {"sum_y_order_ad", "AFTER DELETE ON sale_order BEGIN " + dealDelta("OLD", "-") + " END"},
-      {"sum_y_order_au", "AFTER UPDATE OF status, price_cents, seller_id, deal_date ON sale_order BEGIN " +
+      {"sum_y_order_au", "AFTER UPDATE OF status, price_cents, seller_id, deal_date ON sale_order WHEN " +
+                             moved({"status", "price_cents", "seller_id", "deal_date"}) + " BEGIN " +
                              dealDelta("OLD", "-") + dealDelta("NEW", "+") + " END"},
       {"sum_y_loss_ai", "AFTER INSERT ON loss BEGIN " + lossDelta("NEW", "+") + " END"},
       {"sum_y_loss_ad", "AFTER DELETE ON loss BEGIN " + lossDelta("OLD", "-") + " END"},
-      {"sum_y_loss_au", "AFTER UPDATE OF customer_id, restored, loss_date ON loss BEGIN " + lossDelta("OLD", "-") +
+      {"sum_y_loss_au", "AFTER UPDATE OF customer_id, restored, loss_date ON loss WHEN " +
+                            moved({"customer_id", "restored", "loss_date"}) + " BEGIN " + lossDelta("OLD", "-") +
                             lossDelta("NEW", "+") + " END"},
   };
   addTriggers(g, trig);
@@ -429,7 +499,7 @@ std::string reasonCustomer(const std::string& c, const char* sign) {
 }
 
 Group lossReasonsGroup() {
-  Group g{"loss_reasons", 1, {"sum_loss_reason"}, {}, "", "", ""};
+  Group g{"loss_reasons", 2, {"sum_loss_reason"}, {}, "", "", ""};
   g.create =
       "CREATE TABLE sum_loss_reason (owner_id INTEGER NOT NULL, reason TEXT NOT NULL, n INTEGER NOT NULL, "
       "PRIMARY KEY (owner_id, reason)) WITHOUT ROWID;";
@@ -439,7 +509,8 @@ Group lossReasonsGroup() {
   addTriggers(g, {
       {"sum_r_loss_ai", "AFTER INSERT ON loss BEGIN " + reasonDelta("NEW", "+") + " END"},
       {"sum_r_loss_ad", "AFTER DELETE ON loss BEGIN " + reasonDelta("OLD", "-") + " END"},
-      {"sum_r_loss_au", "AFTER UPDATE OF customer_id, reason, restored ON loss BEGIN " + reasonDelta("OLD", "-") +
+      {"sum_r_loss_au", "AFTER UPDATE OF customer_id, reason, restored ON loss WHEN " +
+                            moved({"customer_id", "reason", "restored"}) + " BEGIN " + reasonDelta("OLD", "-") +
                             reasonDelta("NEW", "+") + " END"},
       {"sum_r_customer_ai", "AFTER INSERT ON customer BEGIN " + reasonCustomer("NEW", "+") + " END"},
       {"sum_r_customer_ad", "AFTER DELETE ON customer BEGIN " + reasonCustomer("OLD", "-") + " END"},
