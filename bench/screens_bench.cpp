@@ -397,7 +397,8 @@ void writes(DataSize size) {
     for (int k = 0; k < 2; ++k) {
       sqlite3* db = nullptr;
       sqlite3_open((k == 0 ? without : with).c_str(), &db);
-      execScript(db, "PRAGMA foreign_keys = ON");
+      // The store's connection settings that writes depend on.
+      execScript(db, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
       Stmt::keepPrepared(db);
       std::vector<double> times;
       for (int i = -1; i < 21; ++i) {

@@ -112,23 +112,40 @@ std::string refreshNext(const std::string& id) {
 }
 
 // Adds (sign "+") or takes away ("-") the summary row r of one customer in sum_owner and sum_next.
+// A row taken away was counted, so its sums are there to update.
 std::string ownerDelta(const std::string& r, char sign) {
   std::string open = fmt::format("{}.status NOT IN {}", r, kClosed);
   std::string s;
-  s += fmt::format(
-      "INSERT INTO sum_owner(owner_id, status, customers, follows, drives, orders, normal_orders, normal_amount, "
-      "converted, open_losses) VALUES({0}.owner_id, {0}.status, {1}1, {1}{0}.follows, {1}{0}.drives, {1}{0}.orders, "
-      "{1}{0}.normal_orders, {1}{0}.normal_amount, {1}({0}.normal_orders>0 AND {0}.drives>0), {1}{0}.open_losses) "
-      "ON CONFLICT(owner_id, status) DO UPDATE SET customers=customers+excluded.customers, "
-      "follows=follows+excluded.follows, drives=drives+excluded.drives, orders=orders+excluded.orders, "
-      "normal_orders=normal_orders+excluded.normal_orders, normal_amount=normal_amount+excluded.normal_amount, "
-      "converted=converted+excluded.converted, open_losses=open_losses+excluded.open_losses;",
-      r, sign);
-  for (auto [rule, col] : {std::pair{0, "list_next"}, std::pair{1, "due_next"}}) {
+  if (sign == '-') {
     s += fmt::format(
-        "INSERT INTO sum_next(rule, owner_id, status, next_at, n) SELECT {0}, {1}.owner_id, {1}.status, {1}.{2}, {3}1 "
-        "WHERE {1}.{2} IS NOT NULL AND {4} ON CONFLICT(rule, owner_id, status, next_at) DO UPDATE SET n=n+excluded.n;",
-        rule, r, col, sign, open);
+        "UPDATE sum_owner SET customers=customers-1, follows=follows-{0}.follows, drives=drives-{0}.drives, "
+        "orders=orders-{0}.orders, normal_orders=normal_orders-{0}.normal_orders, "
+        "normal_amount=normal_amount-{0}.normal_amount, converted=converted-({0}.normal_orders>0 AND {0}.drives>0), "
+        "open_losses=open_losses-{0}.open_losses WHERE owner_id={0}.owner_id AND status={0}.status;",
+        r);
+  } else {
+    s += fmt::format(
+        "INSERT INTO sum_owner(owner_id, status, customers, follows, drives, orders, normal_orders, normal_amount, "
+        "converted, open_losses) VALUES({0}.owner_id, {0}.status, 1, {0}.follows, {0}.drives, {0}.orders, "
+        "{0}.normal_orders, {0}.normal_amount, ({0}.normal_orders>0 AND {0}.drives>0), {0}.open_losses) "
+        "ON CONFLICT(owner_id, status) DO UPDATE SET customers=customers+excluded.customers, "
+        "follows=follows+excluded.follows, drives=drives+excluded.drives, orders=orders+excluded.orders, "
+        "normal_orders=normal_orders+excluded.normal_orders, normal_amount=normal_amount+excluded.normal_amount, "
+        "converted=converted+excluded.converted, open_losses=open_losses+excluded.open_losses;",
+        r);
+  }
+  for (auto [rule, col] : {std::pair{0, "list_next"}, std::pair{1, "due_next"}}) {
+    if (sign == '-') {
+      s += fmt::format(
+          "UPDATE sum_next SET n=n-1 WHERE rule={0} AND owner_id={1}.owner_id AND status={1}.status AND "
+          "next_at={1}.{2} AND {3};",
+          rule, r, col, open);
+    } else {
+      s += fmt::format(
+          "INSERT INTO sum_next(rule, owner_id, status, next_at, n) SELECT {0}, {1}.owner_id, {1}.status, {1}.{2}, 1 "
+          "WHERE {1}.{2} IS NOT NULL AND {3} ON CONFLICT(rule, owner_id, status, next_at) DO UPDATE SET n=n+1;",
+          rule, r, col, open);
+    }
   }
   return s;
 }
@@ -157,7 +174,7 @@ std::string nextMoved(int rule, const char* col) {
 }
 
 Group customersGroup() {
-  Group g{"customers", 2, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
+  Group g{"customers", 3, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
   customer_id INTEGER PRIMARY KEY,
@@ -287,25 +304,38 @@ CREATE TABLE sum_next_all (
 
 // --- group FollowDue: dated follow-ups of open customers, per owner and date ---
 
+// sum_follow_due_all is written beside sum_follow_due rather than by a trigger on it, so that a
+// change of owner alone leaves it untouched.
 std::string dueAdd(const std::string& f, const char* sign) {
   return fmt::format(
       "INSERT INTO sum_follow_due(owner_id, next_at, n) SELECT c.owner_id, {0}.next_at, {1}1 FROM customer c "
       "WHERE c.id={0}.customer_id AND {0}.next_at<>'' AND c.status NOT IN {2} "
-      "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;",
+      "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;"
+      "INSERT INTO sum_follow_due_all(next_at, n) SELECT {0}.next_at, {1}1 FROM customer c "
+      "WHERE c.id={0}.customer_id AND {0}.next_at<>'' AND c.status NOT IN {2} "
+      "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n;",
       f, sign, kClosed);
 }
 
-// All dated follow-ups of customer row c, added or taken away.
-std::string dueCustomer(const std::string& c, const char* sign) {
-  return fmt::format(
+// All dated follow-ups of customer row c, added or taken away; withAll: in sum_follow_due_all too.
+std::string dueCustomer(const std::string& c, const char* sign, bool withAll = true) {
+  std::string s = fmt::format(
       "INSERT INTO sum_follow_due(owner_id, next_at, n) SELECT {0}.owner_id, f.next_at, {1}COUNT(*) FROM follow f "
       "WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at "
       "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;",
       c, sign, kClosed);
+  if (withAll) {
+    s += fmt::format(
+        "INSERT INTO sum_follow_due_all(next_at, n) SELECT f.next_at, {1}COUNT(*) FROM follow f "
+        "WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at "
+        "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n;",
+        c, sign, kClosed);
+  }
+  return s;
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 2, {"sum_follow_due", "sum_follow_due_all"}, {}, "", "", ""};
+  Group g{"follow_due", 3, {"sum_follow_due", "sum_follow_due_all"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
   owner_id INTEGER NOT NULL,
@@ -324,12 +354,6 @@ CREATE TABLE sum_follow_due_all (
       "INSERT INTO sum_follow_due_all SELECT next_at, SUM(n) FROM sum_follow_due GROUP BY next_at;",
       kClosed);
   Triggers trig = {
-      {"sum_d_row_ai",
-       "AFTER INSERT ON sum_follow_due BEGIN INSERT INTO sum_follow_due_all(next_at, n) VALUES(NEW.next_at, NEW.n) "
-       "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n; END"},
-      {"sum_d_row_au",
-       "AFTER UPDATE ON sum_follow_due BEGIN UPDATE sum_follow_due_all SET n=n-OLD.n+NEW.n WHERE "
-       "next_at=NEW.next_at; END"},
       {"sum_d_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + dueAdd("NEW", "+") + " END"},
       {"sum_d_follow_ad", "AFTER DELETE ON follow WHEN OLD.next_at<>'' BEGIN " + dueAdd("OLD", "-") + " END"},
       {"sum_d_follow_au",
@@ -337,12 +361,18 @@ CREATE TABLE sum_follow_due_all (
        "NOT NEW.next_at BEGIN " + dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
       {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + " END"},
       {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + " END"},
-      // A status that stays open (or stays closed) moves nothing here.
+      // A status that stays open (or stays closed) moves nothing here; an owner alone moves nothing
+      // in the sum over all owners.
       {"sum_d_customer_au",
-       fmt::format("AFTER UPDATE OF id, owner_id, status ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
-                   "NEW.owner_id OR (OLD.status NOT IN {0}) IS NOT (NEW.status NOT IN {0}) BEGIN ",
+       fmt::format("AFTER UPDATE OF id, status ON customer WHEN OLD.id IS NOT NEW.id OR (OLD.status NOT IN {0}) IS "
+                   "NOT (NEW.status NOT IN {0}) BEGIN ",
                    kClosed) +
            dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + " END"},
+      {"sum_d_customer_au_owner",
+       fmt::format("AFTER UPDATE OF owner_id ON customer WHEN OLD.id IS NEW.id AND OLD.owner_id IS NOT NEW.owner_id "
+                   "AND (OLD.status NOT IN {0}) IS (NEW.status NOT IN {0}) BEGIN ",
+                   kClosed) +
+           dueCustomer("OLD", "-", false) + dueCustomer("NEW", "+", false) + " END"},
   };
   addTriggers(g, trig);
   return g;

@@ -235,6 +235,9 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
     execScript(db, "PRAGMA foreign_keys = ON");
     // The pending counts read most of the follow-up index; keep it in memory (a ceiling, not an allocation).
     execScript(db, "PRAGMA cache_size = -65536");
+    // A write that moves the summaries dirties more pages than the 64 KiB of statement journal
+    // SQLite keeps in memory; on disk every such write would create, fill and delete a file.
+    execScript(db, "PRAGMA temp_store = MEMORY");
     Stmt wal(db, "PRAGMA journal_mode = WAL");
     wal.step();
     queryInt(db, "SELECT COUNT(*) FROM sqlite_master");
