@@ -80,25 +80,25 @@ struct Literal {
              next + "<=?",
          args);
   }
-  void follows(int64_t scope) {
+  void follows(int64_t scope, int page = 1) {
     std::string from = " FROM follow f JOIN customer c ON c.id=f.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
     std::string where = " WHERE 1=1" + owner(scope);
     bare(db, "SELECT COUNT(*)" + from + where);
     bare(db,
          "SELECT f.id, f.customer_id, c.code, c.name, c.phone, f.follow_at, f.way, f.content, f.feedback, f.next_at, "
          "f.quoted, f.user_id, f.user_name, c.status, COALESCE(u.name,''), c.owner_id" +
-             from + where + " ORDER BY f.follow_at DESC, f.id DESC LIMIT 20 OFFSET 0");
+             from + where + fmt::format(" ORDER BY f.follow_at DESC, f.id DESC LIMIT 20 OFFSET {}", (page - 1) * 20));
     bare(db,
          "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id" + where +
              " AND f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
          {today});
   }
-  void drives(int64_t scope) {
+  void drives(int64_t scope, int page = 1) {
     std::string from = " FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE 1=1" + owner(scope);
     bare(db, "SELECT COUNT(*)" + from);
     bare(db, "SELECT d.id, d.code, d.customer_id, c.code, c.name, d.model, d.drive_at, d.seller_id, d.seller_name, "
              "d.checked, d.route, d.feedback, d.quoted, d.created_at" +
-                 from + " ORDER BY d.drive_at DESC, d.id DESC LIMIT 20 OFFSET 0");
+                 from + fmt::format(" ORDER BY d.drive_at DESC, d.id DESC LIMIT 20 OFFSET {}", (page - 1) * 20));
     bare(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + from +
                  " AND substr(d.drive_at,1,7)=?",
          {month});
@@ -107,22 +107,22 @@ struct Literal {
     bare(db, "SELECT COUNT(DISTINCT o.customer_id)" + o +
                  " AND EXISTS(SELECT 1 FROM test_drive t WHERE t.customer_id=o.customer_id)");
   }
-  void orders(int64_t scope) {
+  void orders(int64_t scope, int page = 1) {
     std::string from = " FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE 1=1" + owner(scope);
     bare(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status='正常' THEN o.price_cents ELSE 0 END),0)" + from);
     bare(db, "SELECT o.id, o.code, o.customer_id, c.code, c.name, o.model, o.vin, o.price_cents, o.deposit_cents, "
              "o.balance_cents, o.deal_date, o.seller_id, o.seller_name, o.delivery_date, o.delivery_place, o.status, "
              "o.void_reason, o.created_at" +
-                 from + " ORDER BY o.deal_date DESC, o.id DESC LIMIT 20 OFFSET 0");
+                 from + fmt::format(" ORDER BY o.deal_date DESC, o.id DESC LIMIT 20 OFFSET {}", (page - 1) * 20));
   }
-  void losses(int64_t scope) {
+  void losses(int64_t scope, int page = 1) {
     std::string from = " FROM loss l JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id "
                        "WHERE 1=1 AND l.restored=0" +
                        owner(scope);
     bare(db, "SELECT COUNT(*)" + from);
     bare(db, "SELECT l.id, l.customer_id, c.code, c.name, c.phone, c.model, l.reason, l.remark, l.loss_date, "
              "l.user_name, COALESCE(u.name,''), l.created_at" +
-                 from + " ORDER BY l.loss_date DESC, l.id DESC LIMIT 20 OFFSET 0");
+                 from + fmt::format(" ORDER BY l.loss_date DESC, l.id DESC LIMIT 20 OFFSET {}", (page - 1) * 20));
     bare(db, "SELECT l.reason, COUNT(*)" + from + " GROUP BY l.reason ORDER BY COUNT(*) DESC");
   }
   void dashboard(int64_t scope) {
@@ -172,10 +172,10 @@ struct Literal {
     bare(db, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id=l.customer_id WHERE l.restored=0 AND l.loss_date>=? "
              "AND l.loss_date<=?" + owner(viewer), {from, to});
   }
-  void logs() {
+  void logs(int page = 1) {
     bare(db, "SELECT COUNT(*) FROM op_log WHERE 1=1");
-    bare(db, "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE 1=1 ORDER BY op_at "
-             "DESC, id DESC LIMIT 20 OFFSET 0");
+    bare(db, "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE 1=1 ORDER BY op_at " +
+             fmt::format("DESC, id DESC LIMIT 20 OFFSET {}", (page - 1) * 20));
   }
   void actions() { bare(db, "SELECT DISTINCT action FROM op_log ORDER BY action"); }
   void detail(int64_t id) {
@@ -273,8 +273,29 @@ void screens(DataSize size) {
          [&] { lit.report(scope, quarterFrom, monthTo); }},
         {"Report year", "Report", Json::array({yearFrom, yearTo, 0}), [&] { lit.report(scope, yearFrom, yearTo); }},
     };
+    // Deep pages: page 500, or the last page where a list is shorter.
+    auto deep = [&](const std::string& method) {
+      Json first = Json::parse(invoke(*app, method, Json::array({Json::object()})).text);
+      return std::min(500, first.value("totalPage", 1));
+    };
+    for (auto [method, page] : {std::pair<const char*, int>{"ListFollows", deep("ListFollows")},
+                                {"ListDrives", deep("ListDrives")},
+                                {"ListOrders", deep("ListOrders")},
+                                {"ListLosses", deep("ListLosses")}}) {
+      std::string m = method;
+      int pg = page;
+      calls.push_back({fmt::format("{} page {}", m, pg), m, Json::array({Json{{"page", pg}}}), [&lit, scope, m, pg] {
+                         if (m == "ListFollows") lit.follows(scope, pg);
+                         if (m == "ListDrives") lit.drives(scope, pg);
+                         if (m == "ListOrders") lit.orders(scope, pg);
+                         if (m == "ListLosses") lit.losses(scope, pg);
+                       }});
+    }
     if (adminRole) {
+      int logPage = deep("ListLogs");
       calls.push_back({"ListLogs", "ListLogs", Json::array({Json::object()}), [&] { lit.logs(); }});
+      calls.push_back({fmt::format("ListLogs page {}", logPage), "ListLogs", Json::array({Json{{"page", logPage}}}),
+                       [&lit, logPage] { lit.logs(logPage); }});
       calls.push_back({"LogActions", "LogActions", Json::array(), [&] { lit.actions(); }});
     }
     for (auto& c : calls) {

@@ -4,7 +4,10 @@
 
 #include <random>
 
+#include <sqlite3.h>
+
 #include "fixtures.h"
+#include "store/summaries.h"
 
 namespace kestrova::test {
 namespace {
@@ -56,7 +59,9 @@ class SummariesTest : public ::testing::Test {
   void createCustomer() {
     static const std::vector<std::string> statuses = {"新线索", "跟进中", "邀约到店", "试驾"};
     CustomerInput in;
-    in.name = "客户" + std::to_string(pick(1000));
+    // Mixed case and a quote for the keyword index.
+    static const std::vector<std::string> names = {"客户", "Tom客户", "客\"户"};
+    in.name = pickOf(names) + std::to_string(pick(1000));
     in.phone = "138" + std::to_string(10000000 + pick(89999999));
     in.model = pick(2) ? "汉 DM-i" : "海鸥";
     in.source = pick(2) ? "到店" : "抖音";
@@ -155,7 +160,9 @@ class SummariesTest : public ::testing::Test {
         static const std::vector<std::string> lost = {
             "DROP TABLE sum_follow_due",  "DROP TRIGGER sum_c_follow_ai", "DROP TABLE sum_month",
             "DROP TABLE sum_owner",       "DELETE FROM sum_state WHERE name='customers'",
-            "DROP TRIGGER sum_l_log_ai",  "UPDATE sum_state SET version=0 WHERE name='days'"};
+            "DROP TRIGGER sum_l_log_ai",  "UPDATE sum_state SET version=0 WHERE name='days'",
+            "DROP TABLE sum_customer_text", "DROP TRIGGER sum_t_customer_au",
+            "DROP TABLE sum_row_order",   "DROP TRIGGER sum_o_customer_au"};
         // A summary lost behind the program's back, then a write before anything is read.
         std::string what = pickOf(lost);
         int64_t c = anyCustomer();
@@ -225,10 +232,32 @@ class SummariesTest : public ::testing::Test {
       kw.keyword = " 138 ";
       kw.model = "海鸥";
       same(at + " customers by keyword", [&] { return value(st.ListCustomers(kw, scope)); });
+      // Many matches and few, letters in either case, a quote, LIKE's wildcards, too short.
+      auto phones = fx.column("SELECT phone FROM customer ORDER BY id LIMIT 1");
+      std::vector<std::string> keywords = {"138", "kh-", "TOM", "客\"户", "1_8", "%38", "13", " 户1 "};
+      if (!phones.empty()) keywords.push_back(phones[0]);
+      for (const auto& k : keywords) {
+        for (auto [status, page] : {std::pair<const char*, int>{"", 1}, {"", 3}, {"跟进中", 1}}) {
+          CustomerQuery q;
+          q.keyword = k;
+          q.status = status;
+          q.page = page;
+          q.pageSize = 4;
+          same(at + " customers by keyword " + k, [&] { return value(st.ListCustomers(q, scope)); });
+        }
+      }
       same(at + " follow-ups", [&] { return value(st.ListFollows(FollowQuery{"", "", 0, "", "", 2, 5}, scope)); });
       same(at + " drives", [&] { return value(st.ListDrives(DriveQuery{}, scope)); });
       same(at + " orders", [&] { return value(st.ListOrders(OrderQuery{}, scope)); });
       same(at + " losses", [&] { return value(st.ListLosses(LossQuery{}, scope)); });
+      // Later pages, where the order keys pick the rows.
+      for (int page : {2, 4}) {
+        std::string deep = at + " page " + std::to_string(page);
+        same(deep + " follow-ups", [&] { return value(st.ListFollows(FollowQuery{"", "", 0, "", "", page, 3}, scope)); });
+        same(deep + " drives", [&] { return value(st.ListDrives(DriveQuery{"", "", 0, "", "", page, 2}, scope)); });
+        same(deep + " orders", [&] { return value(st.ListOrders(OrderQuery{"", "", 0, "", "", page, 2}, scope)); });
+        same(deep + " losses", [&] { return value(st.ListLosses(LossQuery{"", "", 0, "", "", page, 2}, scope)); });
+      }
       same(at + " dashboard", [&] {
         auto month = st.MonthOrderStats(scope);
         return Json{{"today", st.CountTodayLeads(scope)},       {"due", st.CountPendingFollow(scope)},
@@ -286,7 +315,22 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 12);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 19);
+}
+
+TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
+  // Every group built the way a large file's first start builds them, on a connection of its own.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fx.dataDir() / "kestrova.db").c_str(), &db), SQLITE_OK);
+  for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::drop(db, Summary(i));
+  for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::buildAside(db, Summary(i));
+  sqlite3_close(db);
+  fx.restart();
+  compareAll("built aside");
+  for (int i = 0; i < 10 && !HasFailure(); ++i) {
+    std::string what = step();
+    compareAll("built aside, step " + std::to_string(i) + " (" + what + ")");
+  }
 }
 
 TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {

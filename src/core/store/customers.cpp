@@ -40,6 +40,20 @@ void refuseUsedPhone(sqlite3* db, const std::string& phone, int64_t excludeId) {
   if (auto code = phoneOwner(db, phone, excludeId); !code.empty()) refuse("该手机号已被客户 " + code + " 使用");
 }
 
+// The trigram index answers "LIKE '%kw%'" exactly for three or more characters that hold none of
+// LIKE's wildcards; shorter keywords and wildcards take the plain walk.
+bool textSearchable(const std::string& kw) {
+  if (kw.find_first_of("%_") != std::string::npos) return false;
+  size_t chars = 0;
+  for (unsigned char ch : kw) chars += (ch & 0xC0) != 0x80;
+  return chars >= 3;
+}
+
+// The customers whose name, phone or code holds the keyword (bound once), by the trigram index.
+const char* const kTextMatch =
+    "c.id IN (SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH "
+    "'\"' || replace(lower(?), '\"', '\"\"') || '\"')";
+
 }  // namespace
 
 const char* const kCustomerSelect =
@@ -160,24 +174,54 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
     CustomerPage page;
     bool sums = fast(db, Summary::Customers);
     // Owners and status only: both figures come from the per-owner summaries.
-    bool byOwner = sums && blank({trim(q.keyword), q.model, q.source, q.from, q.to});
+    std::string kw = trim(q.keyword);
+    bool byOwner = sums && blank({kw, q.model, q.source, q.from, q.to});
+    bool byText = sums && !kw.empty() && textSearchable(kw) && blank({q.model, q.source, q.from, q.to}) &&
+                  fast(db, Summary::CustomerText);
     Where o = ownerWhere(q.ownerId, scopeId);
     if (q.status.empty()) {
       o.add("status<>'战败'");
     } else {
       o.add("status=?", {SqlValue(q.status)});
     }
+    Where pageWhere = w;
     if (byOwner) {
       page.total = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
+    } else if (byText) {
+      // Count and pending in one pass over the matches' summary rows.
+      Stmt st(db,
+              "SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ('已成交','战败') AND s.list_next<=?),0) FROM sum_customer s "
+              "WHERE s.customer_id IN (SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH "
+              "'\"' || replace(lower(?), '\"', '\"\"') || '\"') AND " +
+                  o.sql);
+      st.bindValues(today, kw);
+      for (size_t i = 0; i < o.args.size(); ++i) st.bind(int(i) + 3, o.args[i]);
+      st.step();
+      page.total = st.getInt(0);
+      page.pending = st.getInt(1);
+      // Few matches: sort them; many: walk the order index, which meets a page's rows soon.
+      int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
+      if (page.total > 0 && page.total * page.total <= (p.offset() + p.pageSize) * inScope) {
+        pageWhere.add(kTextMatch, {SqlValue(kw)});
+      }
     } else {
       page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
     }
 
-    page.list = readPage(db,
-                         std::string(kCustomerSelect) + " WHERE " + w.sql +
-                             " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
-                         w, p, scanCustomer);
+    // The page's ids first, from the order index alone; only those rows are read in full.
+    if (!byText || page.total > 0) {
+      page.list = readPage(db,
+                           std::string(kCustomerSelect) + " WHERE c.id IN (SELECT c.id FROM customer c WHERE " +
+                               pageWhere.sql +
+                               " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?)"
+                               " ORDER BY c.updated_at DESC, c.id DESC",
+                           pageWhere, p, scanCustomer);
+    }
 
+    if (byText) {
+      setPaging(page, p);
+      return page;
+    }
     if (byOwner) {
       // sum_next holds open customers only, which the pending rule asks for anyway.
       o.add("rule=0").add("next_at<=?", {SqlValue(today)});

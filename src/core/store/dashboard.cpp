@@ -56,9 +56,10 @@ std::string dueListed(int64_t scope) {
 int64_t Store::CountTodayLeads(int64_t scope) {
   std::string today = Today();
   auto n = run([&](sqlite3* db) {
+    // A day's new customers are few next to one owner's: "+" keeps the planner on the day's range.
     return countScoped(db,
                        "SELECT COUNT(*) FROM customer WHERE created_at >= ?1 AND created_at < ?2" +
-                           ownerIs(scope, "owner_id"),
+                           ownerIs(scope, "+owner_id"),
                        {today, prefixUpperBound(today)}, scope);
   });
   return n.value_or(0);

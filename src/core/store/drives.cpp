@@ -88,15 +88,23 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
     DrivePage page;
     bool sums = fast(db, Summary::Customers);
     Where o = ownerWhere(0, scopeId);
-    if (sums && blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0) {
+    bool byOwner = blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0;
+    if (sums && byOwner) {
       page.total = queryInt(db, "SELECT COALESCE(SUM(drives),0) FROM sum_owner WHERE " + o.sql, o.args);
     } else {
       page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    page.list = readPage(db, std::string(kDriveSelect) + byTime + " ORDER BY d.drive_at DESC, d.id DESC LIMIT ? OFFSET ?",
-                         w, paging, scanDrive);
+    if (byOwner && fast(db, Summary::RowOrder)) {
+      page.list = readPage(db,
+                           std::string(kDriveSelect) + kDriveFrom + " WHERE d.id IN (" + keyedPage(1, o) +
+                               ") ORDER BY d.drive_at DESC, d.id DESC",
+                           o, paging, scanDrive);
+    } else {
+      page.list = readPage(db, std::string(kDriveSelect) + byTime + " ORDER BY d.drive_at DESC, d.id DESC LIMIT ? OFFSET ?",
+                           w, paging, scanDrive);
+    }
 
     try {
       Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + byTime +

@@ -91,12 +91,14 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
 
     // The page's ids are sorted first on narrow rows; only those rows are then read in full. A
     // consultant's many follow-ups would otherwise all be sorted with their texts.
+    bool keyed = byOwner && fast(db, Summary::RowOrder);
     page.list = readPage(db,
-                         std::string(kFollowSelect) +
-                             " WHERE f.id IN (SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id WHERE " +
-                             w.sql + " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?)"
-                             " ORDER BY f.follow_at DESC, f.id DESC",
-                         w, p, [&](const Stmt& row) { return scanFollow(row, today); });
+                         std::string(kFollowSelect) + " WHERE f.id IN (" +
+                             (keyed ? keyedPage(0, o)
+                                    : "SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id WHERE " +
+                                          w.sql + " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?") +
+                             ") ORDER BY f.follow_at DESC, f.id DESC",
+                         keyed ? o : w, p, [&](const Stmt& row) { return scanFollow(row, today); });
 
     // Counts due follow-up records, not customers.
     if (byOwner && fast(db, Summary::FollowDue)) {

@@ -129,9 +129,10 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
 
   return run([&](sqlite3* db) {
     OrderPage page;
-    bool summed = fast(db, Summary::Customers) && blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0;
+    bool byOwner = blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0;
+    bool summed = byOwner && fast(db, Summary::Customers);
+    Where o = ownerWhere(0, scopeId);
     if (summed) {
-      Where o = ownerWhere(0, scopeId);
       Stmt sums(db,
                 "SELECT COALESCE(SUM(orders),0), COALESCE(SUM(normal_amount),0), "
                 "COALESCE(MAX(typeof(normal_amount)='real'),0) FROM sum_owner WHERE " + o.sql);
@@ -154,8 +155,15 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    page.list = readPage(db, std::string(kOrderSelect) + kOrderByDate + " WHERE " + w.sql + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?",
-                         w, paging, scanOrder);
+    if (byOwner && fast(db, Summary::RowOrder)) {
+      page.list = readPage(db,
+                           std::string(kOrderSelect) + kOrderFrom + " WHERE o.id IN (" + keyedPage(2, o) +
+                               ") ORDER BY o.deal_date DESC, o.id DESC",
+                           o, paging, scanOrder);
+    } else {
+      page.list = readPage(db, std::string(kOrderSelect) + kOrderByDate + " WHERE " + w.sql + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?",
+                           w, paging, scanOrder);
+    }
     return page;
   });
 }

@@ -59,6 +59,13 @@ inline Where ownerWhere(int64_t ownerId, int64_t scopeId, const char* condition 
   return w;
 }
 
+// A page of ids of list `list` (0 follow-ups, 1 drives, 2 orders, 3 open losses) from the
+// owner-keyed order keys, newest first; o holds the owner conditions on "owner_id".
+inline std::string keyedPage(int list, const Where& o) {
+  return fmt::format("SELECT id FROM sum_row_order WHERE list={} AND {} ORDER BY at DESC, id DESC LIMIT ? OFFSET ?", list,
+                     o.sql);
+}
+
 // Whether none of a filter's texts is set; the keyword is passed trimmed, the rest as given.
 inline bool blank(std::initializer_list<std::string> texts) {
   for (const auto& t : texts)

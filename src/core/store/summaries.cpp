@@ -21,6 +21,9 @@ struct Group {
   std::string fill;
   std::string after;  // triggers on the base tables and indexes, run after the fill
   std::vector<std::string> sources = {};  // the base tables the fill reads
+  // When set, a build beside the program's writes fills in slices of customer ids ?1 <= id < ?2
+  // with the group's triggers already in place, instead of a snapshot copied over under the lock.
+  std::vector<std::string> slice = {};
 };
 
 constexpr const char* kClosed = "('已成交','战败')";
@@ -551,6 +554,114 @@ Group lossReasonsGroup() {
   return g;
 }
 
+// --- group CustomerText ---
+// Texts lowered as lower() does (ASCII only) in a case-sensitive trigram index: a phrase match on
+// a lowered keyword is then exactly "LIKE '%keyword%'" on any of the three columns.
+
+std::string textRow(const std::string& c) {
+  return fmt::format("INSERT INTO sum_customer_text(rowid, name, phone, code) VALUES({0}.id, lower({0}.name), "
+                     "lower({0}.phone), lower({0}.code));",
+                     c);
+}
+
+Group customerTextGroup() {
+  Group g{"customer_text", 1, {"sum_customer_text"}, {}, "", "", ""};
+  g.create =
+      "CREATE VIRTUAL TABLE sum_customer_text USING fts5(name, phone, code, tokenize='trigram case_sensitive 1');";
+  const char* fill = "INSERT INTO sum_customer_text(rowid, name, phone, code) SELECT id, lower(name), lower(phone), "
+                     "lower(code) FROM customer";
+  g.fill = std::string(fill) + ";";
+  // Rows a trigger wrote meanwhile are already there.
+  g.slice = {std::string(fill) +
+             " WHERE id>=?1 AND id<?2 AND id NOT IN (SELECT rowid FROM sum_customer_text WHERE rowid>=?1 AND rowid<?2)"};
+  // The insert clears the id first: a row replaced by another tool skips the delete trigger.
+  addTriggers(g, {
+      {"sum_t_customer_ai",
+       "AFTER INSERT ON customer BEGIN DELETE FROM sum_customer_text WHERE rowid=NEW.id; " + textRow("NEW") + " END"},
+      {"sum_t_customer_ad", "AFTER DELETE ON customer BEGIN DELETE FROM sum_customer_text WHERE rowid=OLD.id; END"},
+      {"sum_t_customer_au",
+       "AFTER UPDATE OF id, name, phone, code ON customer WHEN OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR "
+       "OLD.phone IS NOT NEW.phone OR OLD.code IS NOT NEW.code BEGIN DELETE FROM sum_customer_text WHERE "
+       "rowid=OLD.id; DELETE FROM sum_customer_text WHERE rowid=NEW.id; " +
+           textRow("NEW") + " END"},
+  });
+  return g;
+}
+
+// --- group RowOrder: the lists' order keys under the customer's owner ---
+// A consultant's deep page of follow-ups, drives, orders or open losses is then a walk over
+// narrow keys instead of every row of the shop joined to its customer.
+
+struct Keyed {
+  int list;
+  const char* table;
+  const char* at;
+  const char* when;  // rows of the list, "" for all
+};
+constexpr Keyed kKeyed[] = {{0, "follow", "follow_at", ""},
+                            {1, "test_drive", "drive_at", ""},
+                            {2, "sale_order", "deal_date", ""},
+                            {3, "loss", "loss_date", "restored=0"}};
+
+std::string keyInsert(const Keyed& k, const std::string& r) {
+  return fmt::format(
+      "INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id) SELECT {0}, c.owner_id, {1}.{2}, {1}.id "
+      "FROM customer c WHERE c.id={1}.customer_id{3};",
+      k.list, r, k.at, *k.when ? fmt::format(" AND {}.{}", r, k.when) : "");
+}
+std::string keyDelete(const Keyed& k, const std::string& r) {
+  return fmt::format("DELETE FROM sum_row_order WHERE list={} AND at={}.{} AND id={}.id;", k.list, r, k.at, r);
+}
+// The keys of every row of customer c (all lists), added or removed.
+std::string keysOfCustomer(const std::string& c, bool add) {
+  std::string s;
+  for (const Keyed& k : kKeyed) {
+    std::string rows = fmt::format("SELECT {0}, {1}.owner_id, x.{2}, x.id FROM {3} x WHERE x.customer_id={1}.id{4}", k.list,
+                                   c, k.at, k.table, *k.when ? fmt::format(" AND x.{}", k.when) : "");
+    s += add ? "INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id) " + rows + ";"
+             : "DELETE FROM sum_row_order WHERE (list, owner_id, at, id) IN (" + rows + ");";
+  }
+  return s;
+}
+
+Group rowOrderGroup() {
+  Group g{"row_order", 1, {"sum_row_order"}, {}, "", "", ""};
+  g.create = R"SQL(
+CREATE TABLE sum_row_order (
+  list INTEGER NOT NULL,
+  owner_id NOT NULL,
+  at NOT NULL,
+  id INTEGER NOT NULL,
+  PRIMARY KEY (list, owner_id, at, id)
+) WITHOUT ROWID;
+)SQL";
+  Triggers trig;
+  for (const Keyed& k : kKeyed) {
+    std::string rows = fmt::format("SELECT {0}, c.owner_id, x.{1}, x.id FROM customer c JOIN {2} x ON x.customer_id=c.id",
+                                   k.list, k.at, k.table);
+    std::string where = *k.when ? fmt::format(" x.{} AND", k.when) : "";
+    g.fill += fmt::format("INSERT INTO sum_row_order {}{};", rows, *k.when ? fmt::format(" WHERE x.{}", k.when) : "");
+    g.slice.push_back(fmt::format("INSERT OR IGNORE INTO sum_row_order {} WHERE{} c.id>=?1 AND c.id<?2", rows, where));
+    std::string cols = fmt::format("id, customer_id, {}{}", k.at, *k.when ? ", restored" : "");
+    trig.push_back({fmt::format("sum_o_{}_ai", k.table),
+                    fmt::format("AFTER INSERT ON {} BEGIN {} END", k.table, keyInsert(k, "NEW"))});
+    trig.push_back({fmt::format("sum_o_{}_ad", k.table),
+                    fmt::format("AFTER DELETE ON {} BEGIN {} END", k.table, keyDelete(k, "OLD"))});
+    trig.push_back({fmt::format("sum_o_{}_au", k.table),
+                    fmt::format("AFTER UPDATE OF {} ON {} BEGIN {}{} END", cols, k.table, keyDelete(k, "OLD"),
+                                keyInsert(k, "NEW"))});
+  }
+  trig.push_back({"sum_o_customer_ai", "AFTER INSERT ON customer BEGIN " + keysOfCustomer("NEW", true) + " END"});
+  trig.push_back({"sum_o_customer_ad", "AFTER DELETE ON customer BEGIN " + keysOfCustomer("OLD", false) + " END"});
+  trig.push_back({"sum_o_customer_au",
+                  "AFTER UPDATE OF id, owner_id ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
+                  "NEW.owner_id BEGIN " +
+                      keysOfCustomer("OLD", false) + keysOfCustomer("NEW", true) + " END"});
+  addTriggers(g, trig);
+  g.after += "CREATE INDEX sum_row_order_all ON sum_row_order(list, at, id);";
+  return g;
+}
+
 // --- group Changes ---
 
 const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
@@ -582,7 +693,9 @@ const std::array<Group, size_t(Summary::Count)>& groups() {
       withSources(followDueGroup(), {"customer", "follow"}),
       withSources(daysGroup(), {"customer", "test_drive", "sale_order", "loss"}),
       withSources(logActionsGroup(), {"op_log"}),
-      withSources(lossReasonsGroup(), {"customer", "loss"})};
+      withSources(lossReasonsGroup(), {"customer", "loss"}),
+      withSources(customerTextGroup(), {"customer"}),
+      withSources(rowOrderGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"})};
   return all;
 }
 
@@ -652,7 +765,6 @@ void install(sqlite3* db, Summary s, bool filledAside) {
 }  // namespace
 
 void Summaries::build(sqlite3* db, Summary s) {
-  const Group& g = groups()[size_t(s)];
   // Inside a write of the store's own (a group lost under it) the build joins that transaction.
   bool own = sqlite3_get_autocommit(db) != 0;
   execScript(db, own ? "BEGIN IMMEDIATE" : "SAVEPOINT sum_build");
@@ -669,9 +781,47 @@ void Summaries::build(sqlite3* db, Summary s) {
   }
 }
 
-void Summaries::buildAside(sqlite3* db, Summary s) {
+namespace {
+// Tables and triggers first, then the rows slice by slice, each slice a short write of its own;
+// the marker last, so that an interrupted build is never taken for a finished one.
+void buildInSlices(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
+  const Group& g = groups()[size_t(s)];
+  execScript(db, "BEGIN IMMEDIATE");
+  try {
+    execScript(db, kStateTable);
+    Summaries::drop(db, s);
+    execScript(db, g.create.c_str());
+    execScript(db, g.after.c_str());
+    execScript(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  constexpr int64_t kSlice = 20000;
+  int64_t low = queryInt(db, "SELECT COALESCE(MIN(id),0) FROM customer");
+  int64_t top = queryInt(db, "SELECT COALESCE(MAX(id),0) FROM customer");
+  for (int64_t from = low; from <= top; from += kSlice) {
+    if (stopping && *stopping) throw DbError("interrupted");
+    execScript(db, "BEGIN IMMEDIATE");
+    try {
+      for (const auto& sql : g.slice) Stmt(db, sql).bindValues(from, from + kSlice).exec();
+      execScript(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+  // Rows above the first look's top were added with the triggers in place.
+  Stmt(db, "INSERT OR REPLACE INTO sum_state(name, version, built_at) VALUES(?, ?, datetime('now','localtime'))")
+      .bindValues(g.name, g.version)
+      .exec();
+}
+}  // namespace
+
+void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
   const Group& g = groups()[size_t(s)];
   if (g.sources.empty()) return build(db, s);
+  if (!g.slice.empty()) return buildInSlices(db, s, stopping);
   std::string temp = g.create;
   for (size_t at = 0; (at = temp.find("CREATE TABLE ", at)) != std::string::npos; at += 18) {
     temp.replace(at, 13, "CREATE TEMP TABLE ");
@@ -710,11 +860,14 @@ void Summaries::buildAside(sqlite3* db, Summary s) {
 
 
 void Summaries::plainIndexes(sqlite3* db) {
-  // idx_follow_next only repeated idx_follow_customer's columns.
+  // idx_follow_next only repeated idx_follow_customer's columns. The customer list's order
+  // indexes carry the status so that the rows skipped before a deep page are never read.
   execScript(db, R"SQL(
 DROP INDEX IF EXISTS idx_follow_next;
-CREATE INDEX IF NOT EXISTS idx_customer_updated ON customer(updated_at, id);
-CREATE INDEX IF NOT EXISTS idx_customer_owner_updated ON customer(owner_id, updated_at, id);
+DROP INDEX IF EXISTS idx_customer_updated;
+DROP INDEX IF EXISTS idx_customer_owner_updated;
+CREATE INDEX IF NOT EXISTS idx_customer_recent ON customer(updated_at, id, status);
+CREATE INDEX IF NOT EXISTS idx_customer_owner_recent ON customer(owner_id, updated_at, id, status);
 CREATE INDEX IF NOT EXISTS idx_follow_next_set ON follow(customer_id, follow_at, id, next_at) WHERE next_at<>'';
 CREATE INDEX IF NOT EXISTS idx_drive_seller ON test_drive(seller_id, drive_at);
 CREATE INDEX IF NOT EXISTS idx_order_seller ON sale_order(seller_id, deal_date);
@@ -724,7 +877,7 @@ CREATE INDEX IF NOT EXISTS idx_loss_open_date ON loss(loss_date, id) WHERE resto
 
 namespace {
 constexpr const char* kPlainIndexNames =
-    "('idx_customer_updated','idx_customer_owner_updated','idx_follow_next_set','idx_drive_seller',"
+    "('idx_customer_recent','idx_customer_owner_recent','idx_follow_next_set','idx_drive_seller',"
     "'idx_order_seller','idx_loss_open_date')";
 constexpr int64_t kPlainIndexCount = 6;
 
@@ -815,7 +968,7 @@ void Summaries::buildMissing() {
       for (unsigned i = 0; i < unsigned(Summary::Count) && !stopping_; ++i) {
         if (readyMask_ & (1u << i)) continue;
         // A start-up of another process may have built it meanwhile.
-        if (!intact(db, Summary(i))) buildAside(db, Summary(i));
+        if (!intact(db, Summary(i))) buildAside(db, Summary(i), &stopping_);
         readyMask_ |= 1u << i;
       }
     } catch (const DbError&) {

@@ -19,6 +19,8 @@ enum class Summary : unsigned {
   Days,           // sum_day / sum_month: the report's figures per account and day / month
   LogActions,     // sum_log_action: log rows per action
   LossReasons,    // sum_loss_reason: open losses per owner and reason
+  CustomerText,   // sum_customer_text: trigram index of the customers' name, phone and code
+  RowOrder,       // sum_row_order: the lists' order keys per owner
   Count
 };
 
@@ -53,8 +55,9 @@ class Summaries {
   // Builds group s on db in one transaction: drops its objects, creates and fills them and
   // writes its marker. Throws DbError.
   static void build(sqlite3* db, Summary s);
-  // The same from a connection of its own, holding the write lock only to install the result.
-  static void buildAside(sqlite3* db, Summary s);
+  // The same from a connection of its own, holding the write lock only briefly; a set *stopping
+  // ends it early.
+  static void buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stopping = nullptr);
   // Whether the marker and every object of group s are in place.
   static bool intact(sqlite3* db, Summary s);
   // Removes every object and the marker row of group s.
