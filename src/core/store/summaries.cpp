@@ -616,16 +616,19 @@ std::string keyDelete(const Keyed& k, const std::string& r) {
 std::string keysOfCustomer(const std::string& c, bool add) {
   std::string s;
   for (const Keyed& k : kKeyed) {
-    std::string rows = fmt::format("SELECT {0}, {1}.owner_id, x.{2}, x.id FROM {3} x WHERE x.customer_id={1}.id{4}", k.list,
-                                   c, k.at, k.table, *k.when ? fmt::format(" AND x.{}", k.when) : "");
-    s += add ? "INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id) " + rows + ";"
-             : "DELETE FROM sum_row_order WHERE (list, owner_id, at, id) IN (" + rows + ");";
+    std::string of = fmt::format("FROM {} x WHERE x.customer_id={}.id{}", k.table, c,
+                                 *k.when ? fmt::format(" AND x.{}", k.when) : "");
+    // Found by time and id (ids are unique per list), whoever the owner was.
+    s += add ? fmt::format("INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id) SELECT {}, {}.owner_id, x.{}, x.id {};",
+                           k.list, c, k.at, of)
+             : fmt::format("DELETE FROM sum_row_order WHERE list={0} AND at IN (SELECT x.{1} {2}) AND id IN (SELECT x.id {2});",
+                           k.list, k.at, of);
   }
   return s;
 }
 
 Group rowOrderGroup() {
-  Group g{"row_order", 1, {"sum_row_order"}, {}, "", "", ""};
+  Group g{"row_order", 2, {"sum_row_order"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_row_order (
   list INTEGER NOT NULL,
