@@ -121,11 +121,15 @@ export function headlessCaller(dataDir) {
     if ('error' in answer) w.reject(new Error(`${w.method} rejected: ${answer.error}`));
     else w.resolve(answer.result);
   });
-  const call = (method, ...args) => new Promise((resolve, reject) => {
+  const send = (extra, method, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     waiting.set(id, { method, resolve, reject });
-    child.stdin.write(JSON.stringify({ id, method, args }) + '\n');
+    child.stdin.write(JSON.stringify({ id, method, args, ...extra }) + '\n');
   }).then((value) => check(method, value));
+  const call = (method, ...args) => send({}, method, args);
+  // The same call with the save dialog answering `path`.
+  call.saving = (path, method, ...args) => send({ saveAs: path }, method, args);
+  call.pid = child.pid;
   call.close = async () => { child.stdin.end(); await exited; };
   return call;
 }
