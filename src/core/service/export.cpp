@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -25,6 +27,12 @@ Cell orDash(const std::string& s) { return Cell(s.empty() ? std::string(kDash) :
 Cell yuan(int64_t cents) { return Cell(double(cents) / 100); }
 Cell count(int64_t n) { return Cell(n); }
 Cell yesNo(bool b) { return Cell(std::string(b ? "是" : "否")); }
+
+// glibc keeps the pages a 10k-row export frees (its rows and the writer's buffers, ~15 MiB)
+// in the thread's arena for good; hand them back to the system once they are freed.
+struct ReleaseFreedMemory {
+  ~ReleaseFreedMemory() { malloc_trim(0); }
+};
 
 template <typename Q>
 Q firstPage(Q q) {
@@ -203,6 +211,7 @@ constexpr size_t kMaxFileNameBytes = 255;
 }  // namespace
 
 Result App::Export(ExportRequest req) {
+  ReleaseFreedMemory release;  // first, so that it runs after every other local is gone
   auto user = current();
   if (!user) return Result::fail(user.error());
   TimePoint now = st->clockNow();

@@ -4,9 +4,9 @@
 // Works on a copy of the given database (say the bench's "group" file), whose first
 // administrator gets the password admin123 first. The window exports the way a user does: the
 // follow-up list's export button, the real save dialog, "导出成功"; the headless host sends the
-// same request with saveAs. VmRSS (and its anonymous part) of the host's own process is read
-// once the program is idle, after every export and 10 s after the last one; the window's web
-// process is shown beside it.
+// same request with saveAs. VmRSS of the host's own process, its anonymous part (the heap; the
+// rest is mostly shared libraries) and its PSS are read once the program is idle, after every
+// export and 10 s after the last one; the window's web process is shown beside it.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -24,7 +24,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function status(pid) {
   const text = readFileSync(`/proc/${pid}/status`, 'utf8');
   const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-  return { rss: kb('VmRSS') / 1024, anon: kb('RssAnon') / 1024 };
+  const pss = Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+  return { rss: kb('VmRSS') / 1024, anon: kb('RssAnon') / 1024, pss: pss / 1024 };
 }
 
 function cpuTicks(pid) {
@@ -69,9 +70,9 @@ async function preparedCopy() {
 
 function table(title, rows, extra) {
   console.log(`\n${title}`);
-  console.log(['step', 'VmRSS MiB', 'RssAnon MiB', ...(extra ? [extra] : [])].map((h) => h.padStart(12)).join(''));
+  console.log(['step', 'VmRSS MiB', 'RssAnon MiB', 'PSS MiB', ...(extra ? [extra] : [])].map((h) => h.padStart(12)).join(''));
   for (const r of rows) {
-    console.log([r.step, r.rss.toFixed(1), r.anon.toFixed(1), ...(extra ? [r.extra.toFixed(1)] : [])]
+    console.log([r.step, r.rss.toFixed(1), r.anon.toFixed(1), r.pss.toFixed(1), ...(extra ? [r.extra.toFixed(1)] : [])]
       .map((c) => String(c).padStart(12)).join(''));
   }
 }
