@@ -316,6 +316,7 @@ void screens(DataSize size) {
 
 // The store's write transactions as statements, on a copy with the summaries and on a copy
 // without them (the file as an older build left it).
+constexpr int kWriteRuns = 41;
 void writes(DataSize size) {
   GeneratedData data = prepareData(size);
   fs::path dir = fs::temp_directory_path() / fmt::format("kestrova-writes-{}", ::getpid());
@@ -411,33 +412,42 @@ void writes(DataSize size) {
                                    {now, 1, "x", "sales", "新增跟进", "x", "成功"}}};
        }},
   };
-  fmt::print("\n{} size, write transactions, ms (median of 21 after one warm-up each, committed)\n", sizeName(size));
+  fmt::print("\n{} size, write transactions, ms (median of {} after one warm-up each, committed, the two copies in turn)\n",
+             sizeName(size), kWriteRuns);
   fmt::print("{:<30} {:>16} {:>16} {:>9}\n", "write", "without summary", "with summaries", "extra");
+  // Both copies open at once and each write run on one right after the other, so that the load of
+  // the machine drifts alike for both columns.
+  std::array<sqlite3*, 2> dbs{};
+  for (int k = 0; k < 2; ++k) {
+    sqlite3_open((k == 0 ? without : with).c_str(), &dbs[k]);
+    // The store's connection settings that writes depend on.
+    execScript(dbs[k], "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
+    Stmt::keepPrepared(dbs[k]);
+  }
   for (const auto& op : ops) {
+    std::array<std::vector<double>, 2> times;
+    for (int i = -1; i < kWriteRuns; ++i) {
+      // Customers spread over the file, the same ones for both copies; the first run compiles.
+      int64_t c = 1 + (int64_t(i + 1) * 9973 + std::strlen(op.name) * 7) % data.counts.customers;
+      auto steps = op.steps(c, i);
+      for (int k = 0; k < 2; ++k) {
+        auto a = Clock_::now();
+        execScript(dbs[k], "BEGIN IMMEDIATE");
+        for (const auto& [sql, args] : steps) bare(dbs[k], sql, args);
+        execScript(dbs[k], "COMMIT");
+        if (i >= 0) times[k].push_back(ms(Clock_::now() - a));
+      }
+    }
     double t[2];
     for (int k = 0; k < 2; ++k) {
-      sqlite3* db = nullptr;
-      sqlite3_open((k == 0 ? without : with).c_str(), &db);
-      // The store's connection settings that writes depend on.
-      execScript(db, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
-      Stmt::keepPrepared(db);
-      std::vector<double> times;
-      for (int i = -1; i < 21; ++i) {
-        // Customers spread over the file, the same ones for both copies; the first run compiles.
-        int64_t c = 1 + (int64_t(i + 1) * 9973 + std::strlen(op.name) * 7) % data.counts.customers;
-        auto steps = op.steps(c, i);
-        auto a = Clock_::now();
-        execScript(db, "BEGIN IMMEDIATE");
-        for (const auto& [sql, args] : steps) bare(db, sql, args);
-        execScript(db, "COMMIT");
-        if (i >= 0) times.push_back(ms(Clock_::now() - a));
-      }
-      std::sort(times.begin(), times.end());
-      t[k] = times[times.size() / 2];
-      Stmt::forgetPrepared(db);
-      sqlite3_close(db);
+      std::sort(times[k].begin(), times[k].end());
+      t[k] = times[k][times[k].size() / 2];
     }
     fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f}\n", op.name, t[0], t[1], t[1] - t[0]);
+  }
+  for (sqlite3* db : dbs) {
+    Stmt::forgetPrepared(db);
+    sqlite3_close(db);
   }
   std::fflush(stdout);
   fs::remove_all(dir);
