@@ -27,12 +27,20 @@ const timed = async (method, ...args) => {
   return Date.now() - s;
 };
 // Calls answer throughout; they turn fast once the summaries are in place.
-for (let i = 0; i < 40; i++) {
-  const ms = await timed('Dashboard');
-  const list = await timed('ListCustomers', {});
-  console.log(`${at()}: Dashboard ${ms} ms, ListCustomers ${list} ms`);
-  if (ms < 50 && list < 50 && i > 0) break;
+const year = `${new Date().getFullYear()}`;
+const calls = [
+  ['Dashboard'],
+  ['ListCustomers', {}],
+  ['ListCustomers', { keyword: '138' }],
+  ['ListFollows', { page: 500 }],
+  ['Report', `${year}-01-01`, `${year}-12-31`, 0],
+];
+for (let i = 0; i < 60; i++) {
+  const times = [];
+  for (const [method, ...args] of calls) times.push(await timed(method, ...args));
+  console.log(`${at()}: ${calls.map(([m], k) => `${m} ${times[k]} ms`).join(', ')}`);
+  if (i > 0 && times.every((ms) => ms < 50)) break;
   await driver.sleep(1000);
 }
 console.log(`${at()}: after the build`, await screenshot(driver, 'first-start-after'));
-await app.stop();
+await app.stop({ keepData: true });  // the folder is the caller's
