@@ -2,6 +2,8 @@
 // including writes that bypass the program and summaries dropped behind its back.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <random>
 
 #include <sqlite3.h>
@@ -84,7 +86,7 @@ class SummariesTest : public ::testing::Test {
   std::string step() {
     Store& st = fx.store();
     User seller = fx.userById(pickOf(sellers));
-    switch (pick(16)) {
+    switch (pick(18)) {
       case 0: createCustomer(); return "new customer";
       case 1:
       case 2:
@@ -179,12 +181,56 @@ class SummariesTest : public ::testing::Test {
         return "lost summary: " + what;
       }
       case 14: st.AddLog(seller.id, seller.name, "sales", pick(2) ? "新增客户" : "新增跟进", "x", "成功"); return "log";
+      case 15:
+      case 16: return outsideEdits();
       default: {
         // Time moves on: "today" and "this month" move with it.
         fx.clock().advance(std::chrono::hours(24 * (1 + pick(9))));
         return "next day";
       }
     }
+  }
+
+  // Edits the program never makes, by another tool: rows moved to another customer, a customer's
+  // id changed with its rows, dates and prices edited in place, columns rewritten unchanged.
+  std::string outsideEdits() {
+    int64_t to = anyCustomer();
+    if (!to) return "none";
+    std::string sql, done;
+    // One row of table (among those matching which), its columns set anew.
+    auto some = [&](const char* table, const std::string& set, const char* what, const char* which = "1=1") {
+      auto rows = ids(fmt::format("SELECT id FROM {} WHERE {}", table, which));
+      if (rows.empty() || !chance(0.6)) return;
+      sql += fmt::format("UPDATE {} SET {} WHERE id={};", table, set, pickOf(rows));
+      done += std::string(done.empty() ? "" : ", ") + what;
+    };
+    std::string t = std::to_string(to);
+    some("follow", "customer_id=" + t, "follow-up moved");
+    some("follow", "follow_at='" + minute(-50, 0) + "'", "follow-up time edited");
+    some("follow", "next_at='" + (chance(0.3) ? "" : day(-10, 10)) + "'", "next date edited");
+    some("follow", "follow_at=follow_at, next_at=next_at, customer_id=customer_id", "follow-up rewritten");
+    some("test_drive", "customer_id=" + t, "drive moved");
+    some("sale_order", "price_cents=price_cents+" + std::to_string(1000 + pick(90000)), "price changed",
+         "status='正常'");
+    some("sale_order", "customer_id=" + t, "order moved");
+    some("sale_order", "status=status, price_cents=price_cents, deal_date=deal_date", "order rewritten");
+    some("loss", pick(2) ? "reason='选择他店'" : "reason='价格偏高'", "reason changed");
+    some("loss", "customer_id=" + t, "loss moved", "restored=0");
+    some("loss", "loss_date='" + day(-30, 0) + "'", "loss dated anew");
+    some("customer", "status=status, owner_id=owner_id", "customer rewritten");
+    if (chance(0.5)) {
+      // The new id carries every row of the customer with it, checked at the commit.
+      int64_t from = anyCustomer();
+      std::string f = std::to_string(from), n = std::to_string(fx.count("SELECT MAX(id) FROM customer") + 7);
+      sql += "SAVEPOINT ids; PRAGMA defer_foreign_keys=ON; UPDATE customer SET id=" + n + " WHERE id=" + f + ";";
+      for (const char* table : {"follow", "test_drive", "sale_order", "loss", "attachment"})
+        sql += fmt::format("UPDATE {} SET customer_id={} WHERE customer_id={};", table, n, f);
+      sql += "RELEASE ids;";
+      done += std::string(done.empty() ? "" : ", ") + "customer id changed";
+    }
+    if (sql.empty()) return "none";
+    fx.exec(sql);
+    return "outside edits: " + done;
   }
 
   // Every figure and page of the lists, fast and plain.
