@@ -39,7 +39,7 @@ void BM_Dashboard(benchmark::State& state, DataSize size, bool admin) {
   e.app->setSession(admin ? e.admin : e.seller);
   for (auto _ : state) {
     auto d = e.app->Dashboard();
-    if (!d) state.SkipWithError(d.error().c_str());
+    if (!d) state.SkipWithError(d.error().text.c_str());
     benchmark::DoNotOptimize(d);
   }
 }
@@ -68,7 +68,7 @@ void BM_Report(benchmark::State& state, DataSize size, bool admin, int months) {
   std::string from = months == 1 ? to.substr(0, 7) + "-01" : todayText(addMonths(*parseLocal(to), -months));
   for (auto _ : state) {
     auto r = e.app->Report(from, to, 0);
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().text.c_str());
     benchmark::DoNotOptimize(r);
   }
 }

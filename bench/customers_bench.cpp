@@ -74,7 +74,7 @@ void serviceList(benchmark::State& state, DataSize size, Who who, const char* wh
   int64_t total = 0, pending = 0;
   for (auto _ : state) {
     auto page = call(*e.app);
-    if (!page) state.SkipWithError(page.error().c_str());
+    if (!page) state.SkipWithError(page.error().text.c_str());
     total = page->total;
     pending = page->pending;
     benchmark::DoNotOptimize(page->list.data());

@@ -47,7 +47,7 @@ void BM_ListLogs(benchmark::State& state) {
   q.pageSize = int(state.range(0));
   for (auto _ : state) {
     auto page = st.ListLogs(q);
-    if (!page) state.SkipWithError(page.error().c_str());
+    if (!page) state.SkipWithError(page.error().text.c_str());
     benchmark::DoNotOptimize(page);
   }
 }

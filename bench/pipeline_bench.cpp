@@ -88,7 +88,7 @@ void listBench(benchmark::State& state, F list) {
   q.pageSize = int(state.range(1));
   for (auto _ : state) {
     auto page = list(st, q, state.range(0));
-    if (!page) state.SkipWithError(page.error().c_str());
+    if (!page) state.SkipWithError(page.error().text.c_str());
     benchmark::DoNotOptimize(page);
   }
 }
