@@ -335,6 +335,18 @@ void writes(DataSize size) {
     Stmt st(bareDb, "SELECT type, name FROM sqlite_master WHERE name LIKE 'sum%' AND type IN ('trigger','table')");
     while (st.step()) drops.push_back(fmt::format("DROP {} IF EXISTS {}", st.getText(0), st.getText(1)));
     for (const auto& d : drops) execScript(bareDb, d.c_str());
+    // The indexes an older build kept in place of the ones that came with the summaries.
+    execScript(bareDb, R"SQL(
+DROP INDEX IF EXISTS idx_customer_recent;
+DROP INDEX IF EXISTS idx_customer_owner_recent;
+DROP INDEX IF EXISTS idx_follow_next_set;
+DROP INDEX IF EXISTS idx_drive_seller;
+DROP INDEX IF EXISTS idx_order_seller;
+DROP INDEX IF EXISTS idx_loss_open_date;
+CREATE INDEX idx_customer_updated ON customer(updated_at, id);
+CREATE INDEX idx_customer_owner_updated ON customer(owner_id, updated_at, id);
+CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
+)SQL");
   }
   sqlite3_close(bareDb);
 
