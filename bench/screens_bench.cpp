@@ -205,8 +205,9 @@ void print(const std::string& size, const std::vector<Row>& rows) {
   fmt::print("{:<34} {:<7} {:>9} {:>11} {:>11} {:>15} {:>6}\n", "call", "role", "service", "no summary", "literal SQL",
              "within 16 ms", "same");
   for (const auto& r : rows) {
-    fmt::print("{:<34} {:<7} {:>9.2f} {:>11.2f} {:>11.2f} {:>15} {:>6}\n", r.call, r.role, r.service, r.plain,
-               r.literal, r.service < 16 ? "yes" : "NO", r.equal ? "yes" : "NO");
+    std::string literal = r.literal < 0 ? "-" : fmt::format("{:.2f}", r.literal);
+    fmt::print("{:<34} {:<7} {:>9.2f} {:>11.2f} {:>11} {:>15} {:>6}\n", r.call, r.role, r.service, r.plain, literal,
+               r.service < 16 ? "yes" : "NO", r.equal ? "yes" : "NO");
   }
   std::fflush(stdout);
 }
@@ -229,7 +230,8 @@ void screens(DataSize size) {
   sqlite3* raw = nullptr;
   sqlite3_open_v2(data.dbPath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Literal lit{raw, app->store()->Today(), app->store()->Now().substr(0, 7), {}};
-  for (const auto& u : *app->store()->ListUsers())
+  auto users = app->store()->ListUsers();
+  for (const auto& u : *users)
     if (u.status == "enabled") lit.enabled.push_back(u.id);
   std::string today = lit.today, year = today.substr(0, 4);
   int mon = std::stoi(today.substr(5, 2));
@@ -291,6 +293,21 @@ void screens(DataSize size) {
                          if (m == "ListLosses") lit.losses(scope, pg);
                        }});
     }
+    // Filtered pages, beyond the calls above: most filters take the plain statements.
+    auto filtered = [&](const char* name, const char* method, Json query, std::function<void()> literal = nullptr) {
+      calls.push_back({name, method, Json::array({std::move(query)}), std::move(literal)});
+    };
+    filtered("ListCustomers model", "ListCustomers", Json{{"model", "海鸥"}},
+             [&] { lit.customers(scope, " AND c.model=?", {SqlValue("海鸥")}, 1); });
+    filtered("ListCustomers source", "ListCustomers", Json{{"source", "到店"}},
+             [&] { lit.customers(scope, " AND c.source=?", {SqlValue("到店")}, 1); });
+    filtered("ListCustomers status", "ListCustomers", Json{{"status", "跟进中"}});
+    filtered("ListCustomers this month", "ListCustomers", Json{{"from", monthFrom}, {"to", monthTo}});
+    filtered("ListFollows way", "ListFollows", Json{{"way", "电话"}});
+    filtered("ListFollows this month", "ListFollows", Json{{"from", monthFrom}, {"to", monthTo}});
+    filtered("ListDrives model", "ListDrives", Json{{"model", "海鸥"}});
+    filtered("ListOrders model", "ListOrders", Json{{"model", "海鸥"}});
+    filtered("ListLosses reason", "ListLosses", Json{{"reason", "价格偏高"}});
     if (adminRole) {
       int logPage = deep("ListLogs");
       calls.push_back({"ListLogs", "ListLogs", Json::array({Json::object()}), [&] { lit.logs(); }});
@@ -305,7 +322,7 @@ void screens(DataSize size) {
       app->store()->UseSummaries(false);
       r.plain = median([&] { plainText = invoke(*app, c.method, c.args).text; }, 3);
       app->store()->UseSummaries(true);
-      r.literal = median(c.literal, 3);
+      r.literal = c.literal ? median(c.literal, 3) : -1;
       r.equal = fastText == plainText;
       rows.push_back(r);
     }
@@ -373,6 +390,14 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
        [&](int64_t c, int) {
          return std::vector<Step>{
              {"UPDATE customer SET status=?, owner_id=?, updated_at=? WHERE id=?", {"邀约到店", seller, now, c}}};
+       }},
+      {"SaveCustomer (remark)",
+       [&](int64_t c, int i) {
+         // The form's own statement: every column written, only the remark moved.
+         return std::vector<Step>{
+             {"UPDATE customer SET name=name, phone=phone, gender=gender, model=model, color=color, budget=budget, "
+              "source=source, status=status, owner_id=owner_id, remark=?, updated_at=? WHERE id=?",
+              {fmt::format("备注 {}", i), now, c}}};
        }},
       {"SaveDrive",
        [&](int64_t c, int i) {

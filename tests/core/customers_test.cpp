@@ -124,6 +124,31 @@ TEST_F(Customers, FiltersCombine) {
   for (const auto& c : cases) EXPECT_EQ(names(list(c.q, c.scope)), c.want) << Json(c.q).dump();
 }
 
+// The created-date bounds are served by the date index; they must select exactly the rows whose
+// first ten characters lie within them, whatever the stored text or the bound looks like.
+TEST_F(Customers, CreatedDateBoundsMeanTheFirstTenCharacters) {
+  const char* stored[] = {"2025-03-01 00:00:00", "2025-03-01", "2025-02-28 23:59:59", "2025-03-31 23:59:59",
+                          "2025-03-31T08:00",    "2025-03",    "2025-04-01 00:00:00", "",
+                          "２０２５-03-01"};
+  for (const char* at : stored) {
+    int64_t id = fx.addCustomer("客户", s1);
+    fx.exec("UPDATE customer SET created_at='" + std::string(at) + "' WHERE id=" + std::to_string(id));
+  }
+  std::pair<std::string, std::string> bounds[] = {
+      {"2025-03-01", "2025-03-31"}, {"2025-03", "2025-03"},    {"2025-03-01 12:00", ""}, {"", "２０２５-03-31"},
+      {"2025-3-1", "2025-3-31"},    {"2025-03-31", "2025-03-01"}, {"", "2025-03-31"},     {"2025-03-31", ""},
+  };
+  for (const auto& [from, to] : bounds) {
+    CustomerQuery q;
+    q.from = from;
+    q.to = to;
+    std::string want = "SELECT COUNT(*) FROM customer WHERE status<>'战败'";
+    if (!from.empty()) want += " AND substr(created_at,1,10)>='" + from + "'";
+    if (!to.empty()) want += " AND substr(created_at,1,10)<='" + to + "'";
+    EXPECT_EQ(list(q).total, fx.count(want)) << from << " .. " << to;
+  }
+}
+
 TEST_F(Customers, KeywordIsDataNotSql) {
   fx.addCustomer("O'Neil", s1, "新线索", "13900000001");
   fx.addCustomer("百分100%", s1, "新线索", "13900000002");

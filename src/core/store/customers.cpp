@@ -24,8 +24,7 @@ Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
   }
   if (q.ownerId > 0) w.add("c.owner_id=?", {SqlValue(q.ownerId)});
   if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
-  w.addIf(q.from, "substr(c.created_at,1,10)>=?");
-  w.addIf(q.to, "substr(c.created_at,1,10)<=?");
+  optionalDays(w, "c.created_at", q.from, q.to);
   return w;
 }
 

@@ -78,6 +78,8 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
   w.addIf(q.model, "d.model=?");
   if (q.sellerId > 0) w.add("d.seller_id=?", {q.sellerId});
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
+  // Kept as substr: a range over the time index reads the rows out of their order, which is
+  // slower than the scan for a month or more.
   w.addIf(q.from, "substr(d.drive_at,1,10)>=?");
   w.addIf(q.to, "substr(d.drive_at,1,10)<=?");
   const std::string where = std::string(kDriveFrom) + " WHERE " + w.sql;

@@ -72,6 +72,8 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   w.addIf(q.way, "f.way=?");
   if (q.ownerId > 0) w.add("c.owner_id=?", {SqlValue(q.ownerId)});
   if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
+  // Kept as substr: a range over the time index reads the rows out of their order, which is
+  // slower than the scan for a month or more.
   w.addIf(q.from, "substr(f.follow_at,1,10)>=?");
   w.addIf(q.to, "substr(f.follow_at,1,10)<=?");
   Paging p = Paging::normalise(q.page, q.pageSize);
@@ -110,11 +112,15 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
       setPaging(page, p);
       return page;
     }
+    // The dated follow-ups' index lacks the way and the content: with either filter, walking it
+    // would read every dated row out of order, slower than the scan.
+    bool rowFilter = !q.way.empty() || !trim(q.keyword).empty();
     auto args = w.args;
     args.emplace_back(today);
     page.pending = countOrZero(db,
                                "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql +
-                                   " AND f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
+                                   (rowFilter ? " AND +f.next_at<>''" : " AND f.next_at<>''") +
+                                   " AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
                                args);
     setPaging(page, p);
     return page;

@@ -102,14 +102,17 @@ inline std::string prefixUpperBound(std::string prefix) {
   return prefix;
 }
 
-// "The first ten characters of column lie between from and to, inclusive", as text. Written as
-// a plain range where that selects exactly the same rows (from at most ten characters, to ten
-// single-byte characters), else with substr so that unusual bounds keep their literal meaning.
-inline void dayRange(Where& w, const std::string& column, const std::string& from, const std::string& to) {
+// "The first ten characters of column are at least from" / "at most to", as text. Written as a
+// plain range where that selects exactly the same rows (from at most ten bytes, to ten
+// single-byte characters), so that the column's index serves it; else with substr so that
+// unusual bounds keep their literal meaning.
+inline void dayFrom(Where& w, const std::string& column, const std::string& from) {
   if (from.size() <= 10)
     w.add(fmt::format("{} >= ?", column).c_str(), {from});
   else
     w.add(fmt::format("substr({}, 1, 10) >= ?", column).c_str(), {from});
+}
+inline void dayTo(Where& w, const std::string& column, const std::string& to) {
   // substr counts characters, so a ten-byte bound holding a multi-byte character is no prefix bound.
   bool tenChars = to.size() == 10 && std::all_of(to.begin(), to.end(), [](char c) { return (unsigned char)c < 0x80; });
   std::string upper = tenChars ? prefixUpperBound(to) : std::string();
@@ -117,6 +120,15 @@ inline void dayRange(Where& w, const std::string& column, const std::string& fro
     w.add(fmt::format("{} < ?", column).c_str(), {upper});
   else
     w.add(fmt::format("substr({}, 1, 10) <= ?", column).c_str(), {to});
+}
+inline void dayRange(Where& w, const std::string& column, const std::string& from, const std::string& to) {
+  dayFrom(w, column, from);
+  dayTo(w, column, to);
+}
+// The same for a list's optional bounds: an empty one is no bound.
+inline void optionalDays(Where& w, const std::string& column, const std::string& from, const std::string& to) {
+  if (!from.empty()) dayFrom(w, column, from);
+  if (!to.empty()) dayTo(w, column, to);
 }
 
 }  // namespace kestrova
