@@ -86,7 +86,7 @@ class SummariesTest : public ::testing::Test {
   std::string step() {
     Store& st = fx.store();
     User seller = fx.userById(pickOf(sellers));
-    switch (pick(18)) {
+    switch (pick(19)) {
       case 0: createCustomer(); return "new customer";
       case 1:
       case 2:
@@ -183,6 +183,7 @@ class SummariesTest : public ::testing::Test {
       case 14: st.AddLog(seller.id, seller.name, "sales", pick(2) ? "新增客户" : "新增跟进", "x", "成功"); return "log";
       case 15:
       case 16: return outsideEdits();
+      case 17: return replacingWrites();
       default: {
         // Time moves on: "today" and "this month" move with it.
         fx.clock().advance(std::chrono::hours(24 * (1 + pick(9))));
@@ -231,6 +232,38 @@ class SummariesTest : public ::testing::Test {
     if (sql.empty()) return "none";
     fx.exec(sql);
     return "outside edits: " + done;
+  }
+
+  // Writes that replace rows, which SQLite does without the delete triggers.
+  std::string replacingWrites() {
+    std::string c = std::to_string(anyCustomer()), done;
+    auto one = [&](const char* table, const char* which = "1=1") {
+      auto rows = ids(fmt::format("SELECT id FROM {} WHERE {}", table, which));
+      return rows.empty() ? std::string() : std::to_string(pickOf(rows));
+    };
+    std::vector<std::pair<std::string, std::string>> writes;
+    if (auto f = one("follow"); !f.empty())
+      writes.push_back({"INSERT OR REPLACE INTO follow(id, customer_id, follow_at, way, content, next_at, user_id, "
+                        "user_name, created_at) SELECT id, " + c + ", '" + minute(-20, 0) + "', way, content, '" +
+                            day(-5, 5) + "', user_id, user_name, created_at FROM follow WHERE id=" + f,
+                        "follow-up replaced"});
+    if (auto id = one("customer"); !id.empty())
+      writes.push_back({"INSERT OR REPLACE INTO customer SELECT * FROM customer WHERE id=" + id, "customer replaced"});
+    auto losses = ids("SELECT id FROM loss");
+    if (losses.size() >= 2)
+      writes.push_back({fmt::format("UPDATE OR REPLACE loss SET id={} WHERE id={}", losses[0], losses[1]),
+                        "loss replaced by another"});
+    if (auto o = one("sale_order"); !o.empty())
+      writes.push_back({"INSERT OR REPLACE INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, "
+                        "seller_name, status, created_at, updated_at) SELECT code, customer_id, model, price_cents+100, "
+                        "deal_date, seller_id, seller_name, status, created_at, updated_at FROM sale_order WHERE id=" + o,
+                        "order replaced by its code"});
+    if (auto l = one("op_log"); !l.empty())
+      writes.push_back({"REPLACE INTO op_log SELECT * FROM op_log WHERE id=" + l, "log row replaced"});
+    if (writes.empty()) return "none";
+    auto [sql, what] = pickOf(writes);
+    fx.exec(sql);
+    return what;
   }
 
   // Every figure and page of the lists, fast and plain.
@@ -377,6 +410,24 @@ TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
     std::string what = step();
     compareAll("built aside, step " + std::to_string(i) + " (" + what + ")");
   }
+}
+
+TEST_F(SummariesTest, AReplacingWriteOfAnotherConnectionIsSeen) {
+  compareAll("start");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fx.dataDir() / "kestrova.db").c_str(), &db), SQLITE_OK);
+  for (const char* sql : {"INSERT OR REPLACE INTO customer SELECT * FROM customer WHERE id=(SELECT MAX(id) FROM customer)",
+                          "REPLACE INTO follow SELECT * FROM follow WHERE id=(SELECT MIN(id) FROM follow WHERE next_at<>'')"}) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    compareAll(sql);
+  }
+  // A plain insert of a taken id fails and leaves every marker in place.
+  EXPECT_NE(sqlite3_exec(db, "INSERT INTO follow SELECT * FROM follow WHERE id=(SELECT MIN(id) FROM follow)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_state"), int64_t(Summary::Count));
+  compareAll("after a refused insert");
 }
 
 TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -670,7 +671,7 @@ CREATE TABLE sum_row_order (
 const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
 
 Group changesGroup() {
-  Group g{"changes", 1, {"sum_changes"}, {}, "", "", ""};
+  Group g{"changes", 2, {"sum_changes"}, {}, "", "", ""};
   g.create = "CREATE TABLE sum_changes (tbl TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;";
   for (const auto& t : kBaseTables) {
     g.fill += fmt::format("INSERT INTO sum_changes VALUES('{}', 0);", t);
@@ -689,8 +690,54 @@ Group withSources(Group g, std::vector<std::string> sources) {
   return g;
 }
 
-const std::array<Group, size_t(Summary::Count)>& groups() {
-  static const std::array<Group, size_t(Summary::Count)> all = {
+// A write that replaces a row (INSERT OR REPLACE, UPDATE OR REPLACE, REPLACE from another tool)
+// removes the old row without its delete triggers, so the increments of every group reading that
+// table would keep the old row. Before such a write those groups lose their markers: they are then
+// rebuilt, and answered from the plain statements meanwhile. A plain write that conflicts fails and
+// takes the removal back with it.
+struct UniqueKeys {
+  const char* table;
+  std::vector<const char*> columns;  // besides id
+  const char* vin;                   // a unique column that may be empty, or nullptr
+};
+const UniqueKeys kUnique[] = {{"customer", {"code"}, nullptr}, {"follow", {}, nullptr},
+                              {"test_drive", {"code"}, nullptr}, {"sale_order", {"code"}, "vin"},
+                              {"loss", {}, nullptr},           {"op_log", {}, nullptr}};
+
+void addReplaceGuards(Group& changes, const std::array<Group, size_t(Summary::Count)>& all) {
+  Triggers trig;
+  for (const UniqueKeys& u : kUnique) {
+    std::string names;
+    for (const Group& g : all) {
+      if (std::find(g.sources.begin(), g.sources.end(), u.table) != g.sources.end())
+        names += fmt::format("{}'{}'", names.empty() ? "" : ",", g.name);
+    }
+    std::string body = fmt::format("BEGIN DELETE FROM sum_state WHERE name IN ({}); END", names);
+    auto taken = [&](const char* col, bool update) {
+      std::string cond = fmt::format("EXISTS(SELECT 1 FROM {0} WHERE {1}=NEW.{1})", u.table, col);
+      return update ? fmt::format("(NEW.{0} IS NOT OLD.{0} AND {1})", col, cond) : cond;
+    };
+    for (bool update : {false, true}) {
+      std::string when = taken("id", update), of = "id";
+      for (const char* col : u.columns) {
+        when += " OR " + taken(col, update);
+        of += std::string(", ") + col;
+      }
+      if (u.vin) {
+        when += fmt::format(" OR ({0}NEW.{1}<>'' AND EXISTS(SELECT 1 FROM {2} WHERE {1}=NEW.{1} AND {1}<>''))",
+                            update ? fmt::format("NEW.{0} IS NOT OLD.{0} AND ", u.vin) : "", u.vin, u.table);
+        of += std::string(", ") + u.vin;
+      }
+      trig.push_back({fmt::format("sum_x_{}_{}", u.table, update ? "bu" : "bi"),
+                      update ? fmt::format("BEFORE UPDATE OF {} ON {} WHEN {} {}", of, u.table, when, body)
+                             : fmt::format("BEFORE INSERT ON {} WHEN {} {}", u.table, when, body)});
+    }
+  }
+  addTriggers(changes, trig);
+}
+
+std::array<Group, size_t(Summary::Count)> allGroups() {
+  std::array<Group, size_t(Summary::Count)> all = {
       changesGroup(),
       withSources(customersGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"}),
       withSources(followDueGroup(), {"customer", "follow"}),
@@ -699,6 +746,12 @@ const std::array<Group, size_t(Summary::Count)>& groups() {
       withSources(lossReasonsGroup(), {"customer", "loss"}),
       withSources(customerTextGroup(), {"customer"}),
       withSources(rowOrderGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"})};
+  addReplaceGuards(all[0], all);
+  return all;
+}
+
+const std::array<Group, size_t(Summary::Count)>& groups() {
+  static const std::array<Group, size_t(Summary::Count)> all = allGroups();
   return all;
 }
 
@@ -938,9 +991,26 @@ void Summaries::verify(sqlite3* db) {
   if (lost) startBuilder();
 }
 
+bool Summaries::markerLost(sqlite3* db) {
+  unsigned marked = 0;
+  Stmt st(db, "SELECT name, version FROM sum_state");
+  while (st.step()) {
+    for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
+      const Group& g = groups()[i];
+      if (st.getText(0) == g.name && st.getInt(1) == g.version) marked |= 1u << i;
+    }
+  }
+  return (readyMask_ & ~marked) != 0;
+}
+
 void Summaries::check(sqlite3* db) {
   try {
-    if (queryInt(db, "PRAGMA schema_version") != cookie_) verify(db);
+    // Markers go only with a write, so they are looked at only after one.
+    int64_t version = queryInt(db, "PRAGMA data_version"), changes = sqlite3_total_changes64(db);
+    bool wrote = version != dataVersion_ || changes != totalChanges_;
+    dataVersion_ = version;
+    totalChanges_ = changes;
+    if (queryInt(db, "PRAGMA schema_version") != cookie_ || (wrote && readyMask_ && markerLost(db))) verify(db);
   } catch (const DbError&) {
     // The next call looks again; until then the plain statements answer.
   }

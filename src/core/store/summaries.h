@@ -41,7 +41,8 @@ class Summaries {
   // held. Notices a group dropped behind our back (the schema cookie moved), removes what is
   // left of it so that writes keep working, and builds it again in the background.
   bool ready(sqlite3* db, Summary s);
-  // The same look at the schema before a write, so that a trigger of a lost group cannot fail it.
+  // The same look before a write, so that a trigger of a lost group cannot fail it. Also finds
+  // the groups whose markers a replacing write took away (see the changes group).
   void check(sqlite3* db);
 
   // Off: every list answers from its plain statements, as before a build (for comparisons).
@@ -67,6 +68,7 @@ class Summaries {
 
  private:
   void verify(sqlite3* db);
+  bool markerLost(sqlite3* db);
   void startBuilder();
   void buildMissing();
 
@@ -74,6 +76,10 @@ class Summaries {
   std::atomic<unsigned> readyMask_{0};
   std::atomic<bool> enabled_{true};
   int64_t cookie_ = -1;
+  // What had been written when the markers were last looked at (another connection's commits, this
+  // connection's changes).
+  int64_t dataVersion_ = -1;
+  int64_t totalChanges_ = -1;
   std::mutex threadMu_;
   std::thread builder_;
   std::atomic<bool> building_{false};
