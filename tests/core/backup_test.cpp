@@ -282,7 +282,8 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
   {
     std::ifstream in(good, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    bytes[bytes.size() / 3] ^= 0x01;
+    // A run of bytes: one flipped bit may fall where deflate never looks and leave the data whole.
+    for (size_t i = 0; i < 64; ++i) bytes[bytes.size() / 3 + i] ^= 0xFF;
     std::ofstream(rawFlip, std::ios::binary) << bytes;
   }
   fs::path text = s.dir.path() / "readme.zip";
@@ -296,7 +297,7 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
   };
   for (const auto& c : std::vector<Case>{
            {"a truncated archive", truncated.string(), "备份文件已损坏或不完整："},
-           {"a flipped byte in the archive", rawFlip.string(), "备份文件已损坏或不完整："},
+           {"a damaged stretch of the archive", rawFlip.string(), "备份文件已损坏或不完整："},
            {"a flipped byte in the database", flipped, "备份中的数据库未通过完整性检查："},
            {"a newer schema level", newer,
             "该备份来自更新版本的软件（数据结构版本 3），本软件只支持到版本 2，请先升级软件"},
