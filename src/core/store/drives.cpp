@@ -98,15 +98,9 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    if (byOwner && fast(db, Summary::RowOrder)) {
-      page.list = readPage(db,
-                           std::string(kDriveSelect) + kDriveFrom + " WHERE d.id IN (" + keyedPage(1, o) +
-                               ") ORDER BY d.drive_at DESC, d.id DESC",
-                           o, paging, scanDrive);
-    } else {
-      page.list = readPage(db, std::string(kDriveSelect) + byTime + " ORDER BY d.drive_at DESC, d.id DESC LIMIT ? OFFSET ?",
-                           w, paging, scanDrive);
-    }
+    page.list = timePage(db, byOwner && fast(db, Summary::RowOrder), 1, std::string(kDriveSelect) + kDriveFrom,
+                         std::string(kDriveSelect) + kDriveByTime, "d.id", "d.drive_at DESC, d.id DESC", o, w, paging,
+                         scanDrive);
 
     try {
       Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + byTime +

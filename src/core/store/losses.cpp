@@ -99,15 +99,9 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    if (byOwner && fast(db, Summary::RowOrder)) {
-      page.list = readPage(db,
-                           std::string(kLossSelect) + kLossFrom + " WHERE l.id IN (" + keyedPage(3, o) +
-                               ") ORDER BY l.loss_date DESC, l.id DESC",
-                           o, paging, scanLoss);
-    } else {
-      page.list = readPage(db, std::string(kLossSelect) + kLossByDate + " WHERE " + w.sql + " ORDER BY l.loss_date DESC, l.id DESC LIMIT ? OFFSET ?",
-                           w, paging, scanLoss);
-    }
+    page.list = timePage(db, byOwner && fast(db, Summary::RowOrder), 3, std::string(kLossSelect) + kLossFrom,
+                         std::string(kLossSelect) + kLossByDate, "l.id", "l.loss_date DESC, l.id DESC", o, w, paging,
+                         scanLoss);
 
     // The distribution is a side figure: a failure leaves what was read and keeps the page.
     try {

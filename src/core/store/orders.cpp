@@ -155,15 +155,9 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
     }
     Paging paging = Paging::normalise(q.page, q.pageSize);
     setPaging(page, paging);
-    if (byOwner && fast(db, Summary::RowOrder)) {
-      page.list = readPage(db,
-                           std::string(kOrderSelect) + kOrderFrom + " WHERE o.id IN (" + keyedPage(2, o) +
-                               ") ORDER BY o.deal_date DESC, o.id DESC",
-                           o, paging, scanOrder);
-    } else {
-      page.list = readPage(db, std::string(kOrderSelect) + kOrderByDate + " WHERE " + w.sql + " ORDER BY o.deal_date DESC, o.id DESC LIMIT ? OFFSET ?",
-                           w, paging, scanOrder);
-    }
+    page.list = timePage(db, byOwner && fast(db, Summary::RowOrder), 2, std::string(kOrderSelect) + kOrderFrom,
+                         std::string(kOrderSelect) + kOrderByDate, "o.id", "o.deal_date DESC, o.id DESC", o, w, paging,
+                         scanOrder);
     return page;
   });
 }

@@ -94,6 +94,19 @@ auto readPage(sqlite3* db, const std::string& sql, const Where& w, const Paging&
   return out;
 }
 
+// One page of a list, newest first by order ("x.at DESC, x.id DESC"). keyed: only the owner
+// conditions o filter and the order keys are ready, so the page's ids come from those keys and
+// only the page's rows are read from keyedFrom; else the plain walk of walkFrom under w. Both
+// froms hold all before the WHERE.
+template <typename Scan>
+auto timePage(sqlite3* db, bool keyed, int list, const std::string& keyedFrom, const std::string& walkFrom,
+              const std::string& id, const std::string& order, const Where& o, const Where& w, const Paging& p,
+              Scan&& scan) {
+  if (keyed)
+    return readPage(db, keyedFrom + " WHERE " + id + " IN (" + keyedPage(list, o) + ") ORDER BY " + order, o, p, scan);
+  return readPage(db, walkFrom + " WHERE " + w.sql + " ORDER BY " + order + " LIMIT ? OFFSET ?", w, p, scan);
+}
+
 // The text just above every text that starts with prefix ("2026-03" -> "2026-04"), so that a
 // prefix test becomes a range an index can serve. Empty when no such bound exists.
 inline std::string prefixUpperBound(std::string prefix) {
