@@ -360,6 +360,7 @@ DROP INDEX IF EXISTS idx_follow_next_set;
 DROP INDEX IF EXISTS idx_drive_seller;
 DROP INDEX IF EXISTS idx_order_seller;
 DROP INDEX IF EXISTS idx_loss_open_date;
+DROP INDEX IF EXISTS idx_customer_owner_created;
 CREATE INDEX idx_customer_updated ON customer(updated_at, id);
 CREATE INDEX idx_customer_owner_updated ON customer(owner_id, updated_at, id);
 CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);

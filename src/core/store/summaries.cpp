@@ -917,7 +917,8 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
 
 void Summaries::plainIndexes(sqlite3* db) {
   // idx_follow_next only repeated idx_follow_customer's columns. The customer list's order
-  // indexes carry the status so that the rows skipped before a deep page are never read.
+  // indexes carry the status so that the rows skipped before a deep page are never read; a
+  // consultant's customers of some days are found without reading every one of theirs.
   execScript(db, R"SQL(
 DROP INDEX IF EXISTS idx_follow_next;
 DROP INDEX IF EXISTS idx_customer_updated;
@@ -928,14 +929,15 @@ CREATE INDEX IF NOT EXISTS idx_follow_next_set ON follow(customer_id, follow_at,
 CREATE INDEX IF NOT EXISTS idx_drive_seller ON test_drive(seller_id, drive_at);
 CREATE INDEX IF NOT EXISTS idx_order_seller ON sale_order(seller_id, deal_date);
 CREATE INDEX IF NOT EXISTS idx_loss_open_date ON loss(loss_date, id) WHERE restored=0;
+CREATE INDEX IF NOT EXISTS idx_customer_owner_created ON customer(owner_id, created_at);
 )SQL");
 }
 
 namespace {
 constexpr const char* kPlainIndexNames =
     "('idx_customer_recent','idx_customer_owner_recent','idx_follow_next_set','idx_drive_seller',"
-    "'idx_order_seller','idx_loss_open_date')";
-constexpr int64_t kPlainIndexCount = 6;
+    "'idx_order_seller','idx_loss_open_date','idx_customer_owner_created')";
+constexpr int64_t kPlainIndexCount = 7;
 
 bool small(sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM follow") < kBackgroundFrom; }
 }  // namespace
