@@ -311,6 +311,14 @@ class SummariesTest : public ::testing::Test {
       kw.keyword = " 138 ";
       kw.model = "海鸥";
       same(at + " customers by keyword", [&] { return value(st.ListCustomers(kw, scope)); });
+      CustomerQuery bySource;
+      bySource.source = "抖音";
+      bySource.status = "跟进中";
+      same(at + " customers by source", [&] { return value(st.ListCustomers(bySource, scope)); });
+      CustomerQuery byDays;
+      byDays.from = "2026-01-15";
+      byDays.to = "2026-03-01";
+      same(at + " customers by creation days", [&] { return value(st.ListCustomers(byDays, scope)); });
       // Many matches and few, letters in either case, a quote, LIKE's wildcards, too short.
       auto phones = fx.column("SELECT phone FROM customer ORDER BY id LIMIT 1");
       std::vector<std::string> keywords = {"138", "kh-", "TOM", "客\"户", "1_8", "%38", "13", " 户1 "};

@@ -203,6 +203,16 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
       if (page.total > 0 && page.total * page.total <= (p.offset() + p.pageSize) * inScope) {
         pageWhere.add(kTextMatch, {SqlValue(kw)});
       }
+    } else if (sums) {
+      // Count and pending in one pass over the matching rows; every customer has its summary row.
+      Stmt st(db,
+              "SELECT COUNT(*), COALESCE(SUM(c.status NOT IN ('已成交','战败') AND s.list_next<=?),0) FROM customer c "
+              "LEFT JOIN sum_customer s ON s.customer_id=c.id WHERE " + w.sql);
+      st.bindValues(today);
+      for (size_t i = 0; i < w.args.size(); ++i) st.bind(int(i) + 2, w.args[i]);
+      st.step();
+      page.total = st.getInt(0);
+      page.pending = st.getInt(1);
     } else {
       page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
     }
@@ -228,14 +238,10 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
       page.pending = countOrZero(
           db, std::string("SELECT COALESCE(SUM(n),0) FROM ") + (anyOwner ? "sum_next_all" : "sum_next") + " WHERE " + o.sql,
           o.args);
-    } else {
+    } else if (!sums) {
       auto args = w.args;
       args.emplace_back(today);
-      page.pending = countOrZero(db,
-                                 sums ? "SELECT COUNT(*) FROM customer c JOIN sum_customer s ON s.customer_id=c.id "
-                                        "WHERE " + w.sql + " AND c.status NOT IN ('已成交','战败') AND s.list_next<=?"
-                                      : "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail,
-                                 args);
+      page.pending = countOrZero(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail, args);
     }
     setPaging(page, p);
     return page;
