@@ -914,33 +914,42 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
   build(db, s);
 }
 
-
-void Summaries::plainIndexes(sqlite3* db) {
-  // idx_follow_next only repeated idx_follow_customer's columns. The customer list's order
-  // indexes carry the status so that the rows skipped before a deep page are never read; a
-  // consultant's customers of some days are found without reading every one of theirs.
-  execScript(db, R"SQL(
-DROP INDEX IF EXISTS idx_follow_next;
-DROP INDEX IF EXISTS idx_customer_updated;
-DROP INDEX IF EXISTS idx_customer_owner_updated;
-CREATE INDEX IF NOT EXISTS idx_customer_recent ON customer(updated_at, id, status);
-CREATE INDEX IF NOT EXISTS idx_customer_owner_recent ON customer(owner_id, updated_at, id, status);
-CREATE INDEX IF NOT EXISTS idx_follow_next_set ON follow(customer_id, follow_at, id, next_at) WHERE next_at<>'';
-CREATE INDEX IF NOT EXISTS idx_drive_seller ON test_drive(seller_id, drive_at);
-CREATE INDEX IF NOT EXISTS idx_order_seller ON sale_order(seller_id, deal_date);
-CREATE INDEX IF NOT EXISTS idx_loss_open_date ON loss(loss_date, id) WHERE restored=0;
-CREATE INDEX IF NOT EXISTS idx_customer_owner_created ON customer(owner_id, created_at);
-)SQL");
-}
-
 namespace {
-constexpr const char* kPlainIndexNames =
-    "('idx_customer_recent','idx_customer_owner_recent','idx_follow_next_set','idx_drive_seller',"
-    "'idx_order_seller','idx_loss_open_date','idx_customer_owner_created')";
-constexpr int64_t kPlainIndexCount = 7;
+// The customer list's order indexes carry the status so that the rows skipped before a deep page
+// are never read; a consultant's customers of some days are found without reading all of theirs.
+struct PlainIndex {
+  const char* name;
+  const char* on;
+};
+constexpr PlainIndex kPlainIndexes[] = {
+    {"idx_customer_recent", "customer(updated_at, id, status)"},
+    {"idx_customer_owner_recent", "customer(owner_id, updated_at, id, status)"},
+    {"idx_follow_next_set", "follow(customer_id, follow_at, id, next_at) WHERE next_at<>''"},
+    {"idx_drive_seller", "test_drive(seller_id, drive_at)"},
+    {"idx_order_seller", "sale_order(seller_id, deal_date)"},
+    {"idx_loss_open_date", "loss(loss_date, id) WHERE restored=0"},
+    {"idx_customer_owner_created", "customer(owner_id, created_at)"},
+};
+
+bool plainIndexesMissing(sqlite3* db) {
+  std::string names;
+  for (const PlainIndex& i : kPlainIndexes) names += fmt::format("{}'{}'", names.empty() ? "" : ",", i.name);
+  return queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (" + names + ")") <
+         int64_t(std::size(kPlainIndexes));
+}
 
 bool small(sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM follow") < kBackgroundFrom; }
 }  // namespace
+
+void Summaries::plainIndexes(sqlite3* db) {
+  // idx_follow_next only repeated idx_follow_customer's columns; the two below are the older
+  // order indexes that the status-carrying ones replace.
+  std::string sql =
+      "DROP INDEX IF EXISTS idx_follow_next; DROP INDEX IF EXISTS idx_customer_updated;"
+      "DROP INDEX IF EXISTS idx_customer_owner_updated;";
+  for (const PlainIndex& i : kPlainIndexes) sql += fmt::format("CREATE INDEX IF NOT EXISTS {} ON {};", i.name, i.on);
+  execScript(db, sql.c_str());
+}
 
 void Summaries::prepare(sqlite3* db) {
   execScript(db, "DROP INDEX IF EXISTS idx_follow_next");
@@ -950,9 +959,7 @@ void Summaries::prepare(sqlite3* db) {
   }
   readyMask_ = mask;
   unsigned all = (1u << unsigned(Summary::Count)) - 1;
-  bool indexesMissing =
-      queryInt(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + kPlainIndexNames) <
-      kPlainIndexCount;
+  bool indexesMissing = plainIndexesMissing(db);
   if (mask != all || indexesMissing) {
     if (small(db)) {
       plainIndexes(db);
