@@ -1,6 +1,7 @@
 #pragma once
-// The customer status vocabulary and which operation moves a customer where. Every rule on a
-// status reads it from here: the service's checks and the store's checks inside its writes.
+// The system's vocabulary (customer and order statuses, account roles and states) and which
+// operation moves a customer where. Every rule on one of these words reads it from here: the
+// service's checks, the store's statements and its checks inside its writes.
 #include <string_view>
 
 namespace kestrova {
@@ -16,6 +17,55 @@ inline constexpr const char* kLost = "战败";
 // Never due for a follow-up; changed only by orders, losses and restores.
 inline bool isClosed(std::string_view s) { return s == kDealt || s == kLost; }
 }  // namespace status
+
+namespace orderStatus {
+inline constexpr const char* kNormal = "正常";
+inline constexpr const char* kVoided = "作废";
+}  // namespace orderStatus
+
+namespace roles {
+inline constexpr const char* kAdmin = "admin";
+inline constexpr const char* kSales = "sales";
+inline bool known(std::string_view r) { return r == kAdmin || r == kSales; }
+}  // namespace roles
+
+namespace accountStatus {
+inline constexpr const char* kEnabled = "enabled";
+inline constexpr const char* kDisabled = "disabled";
+// How an account's state reads in a workbook.
+inline const char* label(std::string_view s) { return s == kEnabled ? "正常" : "已停用"; }
+}  // namespace accountStatus
+
+// The kinds of the dashboard's recent activities.
+namespace activity {
+inline constexpr const char* kFollow = "跟进";
+inline constexpr const char* kDrive = "试驾";
+inline constexpr const char* kDeal = "成交";
+}  // namespace activity
+
+// The same words quoted for SQL text. They are fixed, so a statement built with them carries no
+// outside text; they stay spelled in the statements (not bound) so that the partial indexes whose
+// conditions name them still apply.
+namespace quoted {
+inline constexpr const char* kLost = "'战败'";
+inline constexpr const char* kClosed = "('已成交','战败')";  // an IN list of the closed statuses
+inline constexpr const char* kNormalOrder = "'正常'";
+inline constexpr const char* kVoidedOrder = "'作废'";
+inline constexpr const char* kEnabled = "'enabled'";
+
+constexpr bool quotes(std::string_view q, std::string_view word) {
+  return q.size() == word.size() + 2 && q.front() == '\'' && q.back() == '\'' && q.substr(1, word.size()) == word;
+}
+constexpr bool lists(std::string_view q, std::string_view a, std::string_view b) {
+  return q.size() == a.size() + b.size() + 7 && q.substr(0, 2) == "('" && q.substr(2, a.size()) == a &&
+         q.substr(2 + a.size(), 3) == "','" && q.substr(5 + a.size(), b.size()) == b && q.substr(q.size() - 2) == "')";
+}
+static_assert(quotes(kLost, status::kLost));
+static_assert(lists(kClosed, status::kDealt, status::kLost));
+static_assert(quotes(kNormalOrder, orderStatus::kNormal));
+static_assert(quotes(kVoidedOrder, orderStatus::kVoided));
+static_assert(quotes(kEnabled, accountStatus::kEnabled));
+}  // namespace quoted
 
 namespace rules {
 

@@ -2,10 +2,11 @@
 #include <optional>
 
 #include "model/common.h"
+#include "rules.h"
 
 namespace kestrova {
 
-inline std::string roleLabel(const std::string& role) { return role == "admin" ? "管理员" : "销售顾问"; }
+inline std::string roleLabel(const std::string& role) { return role == roles::kAdmin ? "管理员" : "销售顾问"; }
 
 struct User {
   int64_t id = 0;
@@ -18,7 +19,7 @@ struct User {
   std::string createdAt;
   bool mustChange = false;
 
-  bool IsAdmin() const { return role == "admin"; }
+  bool IsAdmin() const { return role == roles::kAdmin; }
 };
 KESTROVA_JSON(User, id, username, name, role, roleText, status, lastLoginAt, createdAt, mustChange)
 

@@ -119,9 +119,9 @@ Result App::CreateFirstAdmin(const std::string& username, const std::string& nam
   if (!hash) return Result::fail(hash.error());
   // The emptiness test is repeated inside the insert's transaction: hashing takes long enough
   // for a second first-run call to pass the count above.
-  auto id = st->CreateUser(login, *hash, display, "admin", false, true);
+  auto id = st->CreateUser(login, *hash, display, roles::kAdmin, false, true);
   if (!id) return Result::fail(id.error());
-  st->AddLog(*id, display, roleLabel("admin"), "初始化管理员", login, "成功");
+  st->AddLog(*id, display, roleLabel(roles::kAdmin), "初始化管理员", login, "成功");
   return Result::success("管理员账号创建成功，请登录", *id);
 }
 
@@ -162,7 +162,7 @@ LoginResult App::Login(const std::string& username, const std::string& password)
   }
   User user = std::move(found->first);
   const std::string& hash = found->second;
-  if (user.status != "enabled") {
+  if (user.status != accountStatus::kEnabled) {
     log(user, "账号登录", name, "失败：账号已停用");
     out.message = "该账号已被停用，请联系管理员";
     return out;
@@ -237,7 +237,7 @@ Result App::CreateUser(const std::string& username, const std::string& name, con
   std::string display = trim(name);
   if (!std::regex_match(login, kLoginName)) return Result::fail(kBadLoginName);
   if (!validName(display)) return Result::fail(kBadName);
-  if (role != "admin" && role != "sales") return Result::fail("请选择账号角色");
+  if (!roles::known(role)) return Result::fail("请选择账号角色");
   if (runeCount(password) < 6) return Result::fail("初始密码长度不能少于 6 位");
   auto hash = hashPassword(password);
   if (!hash) return Result::fail(hash.error());
@@ -257,11 +257,11 @@ Result App::SetUserEnabled(int64_t id, bool enabled) {
   if (!enabled && target->IsAdmin()) {
     int enabledAdmins = 0;
     if (auto all = st->ListUsers()) {
-      for (const User& u : *all) enabledAdmins += u.IsAdmin() && u.status == "enabled";
+      for (const User& u : *all) enabledAdmins += u.IsAdmin() && u.status == accountStatus::kEnabled;
     }
     if (enabledAdmins < 2) return Result::fail("系统至少需要保留一个启用状态的管理员");
   }
-  if (auto r = st->SetUserStatus(id, enabled ? "enabled" : "disabled"); !r) return Result::fail("操作失败：" + r.error());
+  if (auto r = st->SetUserStatus(id, enabled ? accountStatus::kEnabled : accountStatus::kDisabled); !r) return Result::fail("操作失败：" + r.error());
   std::string verb = enabled ? "启用" : "停用";
   log(*admin, verb + "账号", target->username);
   return Result::success("已" + verb + "账号 " + target->name, id);

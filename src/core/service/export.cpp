@@ -168,7 +168,7 @@ struct Builder {
     t.widths = {16, 12, 10, 10, 18, 18};
     for (const User& u : *users)
       t.rows.push_back({text(u.username), text(u.name), text(roleLabel(u.role)),
-                        text(u.status == "enabled" ? "正常" : "已停用"), orDash(u.lastLoginAt), text(u.createdAt)});
+                        text(accountStatus::label(u.status)), orDash(u.lastLoginAt), text(u.createdAt)});
     return t;
   }
 

@@ -40,7 +40,7 @@ Result App::SaveOrder(const OrderInput& req) {
   if (req.id > 0) {
     auto stored = st->GetOrder(req.id);
     if (!stored) return Result::fail("成交订单不存在");
-    if (stored->status == "作废") return Result::fail(rules::kVoidedOrder);
+    if (stored->status == orderStatus::kVoided) return Result::fail(rules::kVoidedOrder);
     // Everything from here on, the log row included, concerns the order's own customer.
     in.customerId = stored->customerId;
     customer = canAccessCustomer(*user, in.customerId);
@@ -91,7 +91,7 @@ Result App::VoidOrder(int64_t id, const std::string& reason) {
   if (!user) return Result::fail(user.error());
   auto order = st->GetOrder(id);
   if (!order) return Result::fail("成交订单不存在");
-  if (order->status == "作废") return Result::fail(rules::kAlreadyVoided);
+  if (order->status == orderStatus::kVoided) return Result::fail(rules::kAlreadyVoided);
   std::string why = trim(reason);
   if (runeCount(why) < 4) return Result::fail("请填写作废原因（不少于 4 个字）");
   auto done = st->VoidOrder(id, why, logRow(*user, "作废订单", order->code + "·" + why));

@@ -95,7 +95,7 @@ Expected<User> App::requireAdmin() {
 
 bool App::enabledAccount(int64_t id) {
   auto account = st->GetUser(id);
-  return account && account->status == "enabled";
+  return account && account->status == accountStatus::kEnabled;
 }
 
 Expected<Customer> App::canAccessCustomer(const User& user, int64_t customerId) {

@@ -1,3 +1,4 @@
+#include "rules.h"
 #include "store/store.h"
 
 namespace kestrova {
@@ -57,8 +58,8 @@ Expected<int64_t> Store::CreateUser(const std::string& username, const std::stri
     std::string now = Now();
     Stmt(tx.db(),
          "INSERT INTO sys_user(username, password_hash, name, role, status, must_change, last_login_at, created_at, "
-         "updated_at) VALUES(?,?,?,?,'enabled',?,'',?,?)")
-        .bindValues(username, hash, name, role, mustChange, now, now)
+         "updated_at) VALUES(?,?,?,?,?,?,'',?,?)")
+        .bindValues(username, hash, name, role, accountStatus::kEnabled, mustChange, now, now)
         .exec();
     return sqlite3_last_insert_rowid(tx.db());
   });
@@ -125,7 +126,8 @@ Expected<std::vector<User>> Store::ListSellers() {
     std::vector<User> out;
     Stmt st(db,
             "SELECT id, username, name, role, status, last_login_at, created_at FROM sys_user "
-            "WHERE status='enabled' ORDER BY role, id");
+            "WHERE status=? ORDER BY role, id");
+    st.bindValues(accountStatus::kEnabled);
     while (st.step()) {
       User u = scanUser(st, -1);
       u.lastLoginAt = st.getText(5);

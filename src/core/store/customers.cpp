@@ -8,8 +8,8 @@ namespace {
 
 // The same next-date rule as kCustomerSelect's sub-select, without COALESCE: it yields NULL or a
 // non-empty date, so "<= today" alone also tells that a date exists.
-const char* const kPendingTail =
-    " AND c.status NOT IN ('已成交','战败') AND (SELECT f.next_at FROM follow f WHERE f.customer_id=c.id "
+const std::string kPendingTail =
+    std::string(" AND c.status NOT IN ") + quoted::kClosed + " AND (SELECT f.next_at FROM follow f WHERE f.customer_id=c.id "
     "AND f.next_at<>'' ORDER BY f.follow_at DESC, f.id DESC LIMIT 1)<=?";
 
 Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
@@ -18,7 +18,7 @@ Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
   w.addIf(q.model, "c.model=?");
   w.addIf(q.source, "c.source=?");
   if (q.status.empty()) {
-    w.add("c.status<>'战败'");
+    w.add(std::string("c.status<>") + quoted::kLost);
   } else {
     w.add("c.status=?", {SqlValue(q.status)});
   }
@@ -154,7 +154,7 @@ Status Store::DeleteCustomer(int64_t id) {
 
 Expected<std::vector<Customer>> Store::CustomerOptions(int64_t scopeId) {
   return run([&](sqlite3* db) {
-    std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>'战败'";
+    std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>" + quoted::kLost;
     if (scopeId > 0) sql += " AND c.owner_id=?";
     sql += " ORDER BY c.updated_at DESC, c.id DESC LIMIT 500";
     Stmt st(db, sql);
@@ -179,7 +179,7 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
                   fast(db, Summary::CustomerText);
     Where o = ownerWhere(q.ownerId, scopeId);
     if (q.status.empty()) {
-      o.add("status<>'战败'");
+      o.add(std::string("status<>") + quoted::kLost);
     } else {
       o.add("status=?", {SqlValue(q.status)});
     }
@@ -189,7 +189,8 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
     } else if (byText) {
       // Count and pending in one pass over the matches' summary rows.
       Stmt st(db,
-              "SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ('已成交','战败') AND s.list_next<=?),0) FROM sum_customer s "
+              std::string("SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ") + quoted::kClosed +
+                  " AND s.list_next<=?),0) FROM sum_customer s "
               "WHERE s.customer_id IN (SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH "
               "'\"' || replace(lower(?), '\"', '\"\"') || '\"') AND " +
                   o.sql);
@@ -206,7 +207,8 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
     } else if (sums) {
       // Count and pending in one pass over the matching rows; every customer has its summary row.
       Stmt st(db,
-              "SELECT COUNT(*), COALESCE(SUM(c.status NOT IN ('已成交','战败') AND s.list_next<=?),0) FROM customer c "
+              std::string("SELECT COUNT(*), COALESCE(SUM(c.status NOT IN ") + quoted::kClosed +
+                  " AND s.list_next<=?),0) FROM customer c "
               "LEFT JOIN sum_customer s ON s.customer_id=c.id WHERE " + w.sql);
       st.bindValues(today);
       for (size_t i = 0; i < w.args.size(); ++i) st.bind(int(i) + 2, w.args[i]);

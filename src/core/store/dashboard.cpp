@@ -1,6 +1,7 @@
 // The dashboard's figures. None reports an error: each degrades to 0 or a shorter list.
 #include <fmt/format.h>
 
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -36,7 +37,7 @@ std::string dueQuery(int64_t scope, const std::string& columns, const std::strin
                 : " FROM (SELECT customer_id, next_at, MAX(id) FROM follow WHERE next_at <> ''"
                   " GROUP BY customer_id) f JOIN customer c ON c.id = f.customer_id";
   return "SELECT " + columns + from + " LEFT JOIN sys_user u ON u.id = c.owner_id" +
-         " WHERE c.status NOT IN ('已成交', '战败') AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
+         " WHERE c.status NOT IN " + quoted::kClosed + " AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
 }
 
 // The same rule from the summaries: sum_next counts open customers by their due date.
@@ -45,9 +46,10 @@ std::string dueSummed(int64_t scope) {
                    : "SELECT COALESCE(SUM(n), 0) FROM sum_next_all WHERE rule = 1 AND next_at <= ?1";
 }
 std::string dueListed(int64_t scope) {
-  return "SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), s.due_next"
-         " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
-         " WHERE s.status NOT IN ('已成交', '战败') AND s.due_next <= ?1" +
+  return std::string("SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), s.due_next"
+                     " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
+                     " WHERE s.status NOT IN ") +
+         quoted::kClosed + " AND s.due_next <= ?1" +
          ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT 50";
 }
 
@@ -109,19 +111,19 @@ std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
   // in front for a consultant too: the planner's owner-first order sorted all their rows.
   std::string owner = ownerIs(scope, "c.owner_id");
   std::string sql =
-      "SELECT * FROM (SELECT f.follow_at, '跟进', c.name || ' · ' || f.way || '：' || f.content, c.id"
+      "SELECT * FROM (SELECT f.follow_at, ?2, c.name || ' · ' || f.way || '：' || f.content, c.id"
       " FROM follow f CROSS JOIN customer c ON c.id = f.customer_id WHERE 1=1" + owner +
       " ORDER BY f.follow_at DESC LIMIT ?1)"
-      " UNION ALL SELECT * FROM (SELECT d.drive_at, '试驾', c.name || ' · ' || d.model, c.id"
+      " UNION ALL SELECT * FROM (SELECT d.drive_at, ?3, c.name || ' · ' || d.model, c.id"
       " FROM test_drive d CROSS JOIN customer c ON c.id = d.customer_id WHERE 1=1" + owner +
       " ORDER BY d.drive_at DESC LIMIT ?1)"
-      " UNION ALL SELECT * FROM (SELECT o.deal_date || ' 00:00', '成交', c.name || ' · ' || o.model, c.id"
-      " FROM sale_order o CROSS JOIN customer c ON c.id = o.customer_id WHERE o.status = '正常'" + owner +
+      " UNION ALL SELECT * FROM (SELECT o.deal_date || ' 00:00', ?4, c.name || ' · ' || o.model, c.id"
+      " FROM sale_order o CROSS JOIN customer c ON c.id = o.customer_id WHERE o.status = " + quoted::kNormalOrder + owner +
       " ORDER BY o.deal_date DESC LIMIT ?1)"
       " ORDER BY 1 DESC LIMIT ?1";
   (void)run([&](sqlite3* db) {
     Stmt st(db, sql);
-    st.bindValues(limit);
+    st.bindValues(limit, activity::kFollow, activity::kDrive, activity::kDeal);
     bindScope(st, scope);
     while (st.step()) out.push_back(Activity{st.getText(0), st.getText(1), st.getText(2), st.getInt(3)});
   });

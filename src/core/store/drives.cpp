@@ -129,13 +129,14 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
     std::vector<SqlValue> scopeArgs;
     if (scopeId > 0) scopeArgs.emplace_back(scopeId);
     int64_t orders = countOrZero(
-        db, "SELECT COUNT(*) FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE o.status='正常'" + scope,
+        db, std::string("SELECT COUNT(*) FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE o.status=") +
+                quoted::kNormalOrder + scope,
         scopeArgs);
     if (orders > 0) {
       int64_t driven = countOrZero(db,
-                                   "SELECT COUNT(DISTINCT o.customer_id) FROM sale_order o JOIN customer c ON "
-                                   "c.id=o.customer_id WHERE o.status='正常'" +
-                                       scope +
+                                   std::string("SELECT COUNT(DISTINCT o.customer_id) FROM sale_order o JOIN customer c ON "
+                                               "c.id=o.customer_id WHERE o.status=") +
+                                       quoted::kNormalOrder + scope +
                                        " AND EXISTS(SELECT 1 FROM test_drive t WHERE t.customer_id=o.customer_id)",
                                    scopeArgs);
       page.convertRate = double(driven) / double(orders) * 100.0;

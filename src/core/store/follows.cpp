@@ -120,7 +120,7 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
     page.pending = countOrZero(db,
                                "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql +
                                    (rowFilter ? " AND +f.next_at<>''" : " AND f.next_at<>''") +
-                                   " AND f.next_at<=? AND c.status NOT IN ('已成交','战败')",
+                                   " AND f.next_at<=? AND c.status NOT IN " + quoted::kClosed,
                                args);
     setPaging(page, p);
     return page;

@@ -67,11 +67,11 @@ Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
     // Restoring twice would pull a customer out of a later status (a deal made after the restore).
     if (find.getInt(1) != 0) refuse(kLossRestored);
     Stmt(db, "UPDATE loss SET restored=1 WHERE id=?").bindValues(lossId).exec();
-    // A customer who bought while the loss stood keeps "已成交": the restore must not hide the deal.
+    // A customer who bought while the loss stood keeps the deal's status: the restore must not hide it.
     Stmt(db,
          "UPDATE customer SET status=?, updated_at=? WHERE id=? AND NOT EXISTS "
-         "(SELECT 1 FROM sale_order WHERE customer_id=? AND status='正常')")
-        .bindValues(status::kFollowing, now, customerId, customerId)
+         "(SELECT 1 FROM sale_order WHERE customer_id=? AND status=?)")
+        .bindValues(status::kFollowing, now, customerId, customerId, orderStatus::kNormal)
         .exec();
     return customerId;
   });

@@ -47,8 +47,8 @@ Order scanOrder(const Stmt& st) {
 }
 
 bool hasActiveOrder(sqlite3* db, int64_t customerId, int64_t excludeId) {
-  return queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status='正常' AND id<>?",
-                  {SqlValue(customerId), SqlValue(excludeId)}) > 0;
+  return queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status=? AND id<>?",
+                  {SqlValue(customerId), SqlValue(orderStatus::kNormal), SqlValue(excludeId)}) > 0;
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
         // Only an active order is edited: a void that came first wins.
         Stmt(db,
              "UPDATE sale_order SET model=?, vin=?, price_cents=?, deposit_cents=?, balance_cents=?, deal_date=?, "
-             "seller_id=?, seller_name=?, delivery_date=?, delivery_place=?, updated_at=? WHERE id=? AND status='正常'")
+             "seller_id=?, seller_name=?, delivery_date=?, delivery_place=?, updated_at=? WHERE id=? AND status=?")
             .bindValues(in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents, in.dealDate, in.sellerId,
-                        *seller, in.deliveryDate, in.deliveryPlace, now, in.id)
+                        *seller, in.deliveryDate, in.deliveryPlace, now, in.id, orderStatus::kNormal)
             .exec();
       } catch (const DbError& e) {
         rethrowAsVinUsed(e);
@@ -87,9 +87,10 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
       Stmt(db,
            "INSERT INTO sale_order(code, customer_id, model, vin, price_cents, deposit_cents, balance_cents, "
            "deal_date, seller_id, seller_name, delivery_date, delivery_place, status, void_reason, created_at, "
-           "updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,'正常','',?,?)")
+           "updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,'',?,?)")
           .bindValues(*code, in.customerId, in.model, in.vin, in.priceCents, in.depositCents, in.balanceCents,
-                      in.dealDate, in.sellerId, *seller, in.deliveryDate, in.deliveryPlace, now, now)
+                      in.dealDate, in.sellerId, *seller, in.deliveryDate, in.deliveryPlace, orderStatus::kNormal, now,
+                      now)
           .exec();
     } catch (const DbError& e) {
       rethrowAsVinUsed(e);
@@ -104,8 +105,8 @@ Status Store::VoidOrder(int64_t id, const std::string& reason, const LogRow& log
   const std::string now = Now();
   return transact([&](Tx& tx) {
     sqlite3* db = tx.db();
-    Stmt(db, "UPDATE sale_order SET status='作废', void_reason=?, updated_at=? WHERE id=? AND status='正常'")
-        .bindValues(reason, now, id)
+    Stmt(db, "UPDATE sale_order SET status=?, void_reason=?, updated_at=? WHERE id=? AND status=?")
+        .bindValues(orderStatus::kVoided, reason, now, id, orderStatus::kNormal)
         .exec();
     if (sqlite3_changes(db) == 0) refuse(rules::kAlreadyVoided);
     int64_t customerId = queryInt(db, "SELECT customer_id FROM sale_order WHERE id=?", {SqlValue(id)});
@@ -145,8 +146,8 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
       summed = sums.getInt(2) == 0;
     }
     if (!summed) {
-      Stmt sums(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status='正常' THEN o.price_cents ELSE 0 END),0)" +
-                        where);
+      Stmt sums(db, std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status=") + quoted::kNormalOrder +
+                        " THEN o.price_cents ELSE 0 END),0)" + where);
       sums.bindAll(w.args);
       if (sums.step()) {
         page.total = sums.getInt(0);
@@ -187,7 +188,8 @@ Expected<std::pair<int64_t, int64_t>> Store::MonthOrderStats(int64_t scopeId) {
     // in front for a consultant too, whose customers would otherwise all be visited.
     std::string sql =
         std::string("SELECT COUNT(*), COALESCE(SUM(o.price_cents),0) FROM sale_order o CROSS JOIN customer c ON "
-                    "c.id=o.customer_id WHERE o.status='正常' AND o.deal_date>=? AND o.deal_date<?") +
+                    "c.id=o.customer_id WHERE o.status=") +
+        quoted::kNormalOrder + " AND o.deal_date>=? AND o.deal_date<?" +
         (scopeId > 0 ? " AND c.owner_id=?" : "");
     Stmt st(db, sql);
     st.bind(1, SqlValue(month));

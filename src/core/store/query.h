@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct Where {
   std::vector<SqlValue> args;
 
   // Adds " AND <fragment>" with its values.
-  Where& add(const char* fragment, std::initializer_list<SqlValue> values = {}) {
+  Where& add(std::string_view fragment, std::initializer_list<SqlValue> values = {}) {
     sql += " AND ";
     sql += fragment;
     args.insert(args.end(), values.begin(), values.end());

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "rules.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -182,7 +183,7 @@ Expected<ReportData> Store::Report(const std::string& from, const std::string& t
     }
     {
       Where w;
-      w.add("status = '正常'").add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
+      w.add(std::string("status = ") + quoted::kNormalOrder).add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
       Where n = narrowed(w, "seller_id = ?");
       auto deals = grouped(*this,
                            "SELECT seller_id, COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + n.sql +
@@ -207,7 +208,7 @@ Expected<ReportData> Store::Report(const std::string& from, const std::string& t
 
   ReportData out;
   for (const User& u : *users) {
-    if (u.status != "enabled") continue;
+    if (u.status != accountStatus::kEnabled) continue;
     if (seller > 0 && seller != u.id) continue;
     if (viewer > 0 && viewer != u.id) continue;
     auto it = per.find(u.id);
@@ -250,7 +251,7 @@ Expected<ReportData> Store::Report(const std::string& from, const std::string& t
     }
     {
       Where w;
-      w.add("status = '正常'").add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
+      w.add(std::string("status = ") + quoted::kNormalOrder).add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
       if (seller > 0) w.add("seller_id = ?", {seller});
       if (viewer > 0) w.add("seller_id = ?", {viewer});
       auto deals = counted(*this, "SELECT COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + w.sql, w,

@@ -175,7 +175,7 @@ class Store {
   Expected<CustomerPage> ListCustomers(const CustomerQuery& q, int64_t scopeId);
 
   // --- follows ---
-  // Row, the customer's last follow time and "新线索" -> "跟进中", in one transaction.
+  // Row, the customer's last follow time and a new lead's move to following, in one transaction.
   Expected<int64_t> AddFollow(const User& user, int64_t customerId, const std::string& followAt,
                               const std::string& way, const std::string& content, const std::string& feedback,
                               const std::string& nextAt, bool quoted);
@@ -206,8 +206,8 @@ class Store {
 
   // --- orders ---
   Expected<DocSaved> SaveOrder(const OrderInput& in);
-  // The void, the customer's fall back to "跟进中" when no active order remains, and the log
-  // row, in one transaction. An order no longer "正常" is refused.
+  // The void, the customer's fall back to following when no active order remains, and the log
+  // row, in one transaction. An order already voided is refused.
   Status VoidOrder(int64_t id, const std::string& reason, const LogRow& log);
   Expected<OrderPage> ListOrders(const OrderQuery& q, int64_t scopeId);
   Expected<Order> GetOrder(int64_t id);
@@ -287,7 +287,6 @@ class Store {
   friend class Tx;
   Store(sqlite3* db, Clock clock) : DB(db), clock_(std::move(clock)) {}
   Status Migrate();
-  Status migrateV2();
   Status Seed();
 
   // The one row sql finds for key (its only value), read by scan; no row answers missing.

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "rules.h"
+#include "store/schema.h"
 #include "store/sqlite.h"
 
 namespace kestrova {
@@ -27,7 +29,7 @@ struct Group {
   std::vector<std::string> slice = {};
 };
 
-constexpr const char* kClosed = "('已成交','战败')";
+constexpr const char* kClosed = quoted::kClosed;
 // Follow-up dates are compared as text, like every date of the lists.
 constexpr const char* kWellFormed =
     "({0} GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date({0}) IS {0})";
@@ -42,7 +44,7 @@ void addTriggers(Group& g, const Triggers& trig) {
   }
 }
 
-std::string sub(const char* text, const std::string& id) { return fmt::format(fmt::runtime(text), id); }
+std::string sub(std::string_view text, const std::string& id) { return fmt::format(fmt::runtime(text), id); }
 
 // A WHEN condition: an update that rewrites these columns with their own values moves nothing.
 std::string moved(std::initializer_list<const char*> cols) {
@@ -72,16 +74,20 @@ std::string orderCount(const std::string& id) {
   return sub("(SELECT COUNT(*) FROM sale_order o WHERE o.customer_id={0})", id);
 }
 std::string normalCount(const std::string& id) {
-  return sub("(SELECT COUNT(*) FROM sale_order o WHERE o.customer_id={0} AND o.status='正常')", id);
+  return sub(std::string("(SELECT COUNT(*) FROM sale_order o WHERE o.customer_id={0} AND o.status=") +
+                 quoted::kNormalOrder + ")",
+             id);
 }
 // Rows from before prices were bounded may sum beyond 64 bits: the summary then holds a real
 // number (as SQLite's + gives on overflow) instead of failing the write, and readers that meet
 // one answer from the plain statements, which report the overflow.
 std::string normalAmount(const std::string& id) {
-  return sub("(CASE WHEN (SELECT TOTAL(o.price_cents) FROM sale_order o WHERE o.customer_id={0} AND "
-             "o.status='正常') BETWEEN -9e18 AND 9e18 THEN (SELECT COALESCE(SUM(o.price_cents),0) FROM sale_order o "
-             "WHERE o.customer_id={0} AND o.status='正常') ELSE (SELECT TOTAL(o.price_cents) FROM sale_order o WHERE "
-             "o.customer_id={0} AND o.status='正常') END)",
+  std::string normal = std::string("o.status=") + quoted::kNormalOrder;
+  return sub("(CASE WHEN (SELECT TOTAL(o.price_cents) FROM sale_order o WHERE o.customer_id={0} AND " + normal +
+                 ") BETWEEN -9e18 AND 9e18 THEN (SELECT COALESCE(SUM(o.price_cents),0) FROM sale_order o "
+                 "WHERE o.customer_id={0} AND " + normal +
+                 ") ELSE (SELECT TOTAL(o.price_cents) FROM sale_order o WHERE o.customer_id={0} AND " + normal +
+                 ") END)",
              id);
 }
 std::string lossCount(const std::string& id) {
@@ -416,7 +422,7 @@ std::string driveDelta(const std::string& d, const char* sign) {
                 "c.id=" + d + ".customer_id");
 }
 std::string dealDelta(const std::string& o, const char* sign) {
-  return dayAdd("deal", o + ".seller_id", o + ".deal_date", o + ".price_cents", sign, "", o + ".status='正常'");
+  return dayAdd("deal", o + ".seller_id", o + ".deal_date", o + ".price_cents", sign, "", o + ".status=" + quoted::kNormalOrder);
 }
 std::string lossDelta(const std::string& l, const char* sign) {
   return dayAdd("loss", "c.owner_id", l + ".loss_date", "0", sign, " FROM customer c",
@@ -449,6 +455,7 @@ CREATE TABLE sum_month (
   std::string newMonth = fmt::format("CASE WHEN {} THEN substr(NEW.day,1,7) ELSE '' END",
                                      fmt::format(kWellFormed, "NEW.day"));
   g.fill = fmt::format(
+      fmt::runtime(
       "INSERT INTO sum_day SELECT 'lead', owner_id, substr(created_at,1,10), COUNT(*), 0 FROM customer "
       "GROUP BY owner_id, substr(created_at,1,10);"
       "INSERT INTO sum_day SELECT 'drive', seller_id, substr(drive_at,1,10), COUNT(*), 0 FROM test_drive "
@@ -456,10 +463,10 @@ CREATE TABLE sum_month (
       "INSERT INTO sum_day SELECT 'drive_owner', c.owner_id, substr(t.drive_at,1,10), COUNT(*), 0 FROM test_drive t "
       "JOIN customer c ON c.id=t.customer_id GROUP BY c.owner_id, substr(t.drive_at,1,10);"
       "INSERT INTO sum_day SELECT 'deal', seller_id, deal_date, COUNT(*), SUM(price_cents) FROM sale_order "
-      "WHERE status='正常' GROUP BY seller_id, deal_date;"
+      "WHERE status=" + std::string(quoted::kNormalOrder) + " GROUP BY seller_id, deal_date;"
       "INSERT INTO sum_day SELECT 'loss', c.owner_id, l.loss_date, COUNT(*), 0 FROM loss l JOIN customer c ON "
       "c.id=l.customer_id WHERE l.restored=0 GROUP BY c.owner_id, l.loss_date;"
-      "INSERT INTO sum_month SELECT kind, key, {0}, SUM(n), SUM(amount) FROM sum_day GROUP BY kind, key, {0};",
+      "INSERT INTO sum_month SELECT kind, key, {0}, SUM(n), SUM(amount) FROM sum_day GROUP BY kind, key, {0};"),
       month);
   std::string monthUpsert = fmt::format(
       "INSERT INTO sum_month(kind, key, month, n, amount) VALUES(NEW.kind, NEW.key, {0}, NEW.n - {{0}}, "
@@ -915,51 +922,20 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
 }
 
 namespace {
-// The customer list's order indexes carry the status so that the rows skipped before a deep page
-// are never read; a consultant's customers of some days are found without reading all of theirs.
-struct PlainIndex {
-  const char* name;
-  const char* on;
-};
-constexpr PlainIndex kPlainIndexes[] = {
-    {"idx_customer_recent", "customer(updated_at, id, status)"},
-    {"idx_customer_owner_recent", "customer(owner_id, updated_at, id, status)"},
-    {"idx_follow_next_set", "follow(customer_id, follow_at, id, next_at) WHERE next_at<>''"},
-    {"idx_drive_seller", "test_drive(seller_id, drive_at)"},
-    {"idx_order_seller", "sale_order(seller_id, deal_date)"},
-    {"idx_loss_open_date", "loss(loss_date, id) WHERE restored=0"},
-    {"idx_customer_owner_created", "customer(owner_id, created_at)"},
-};
-
-bool plainIndexesMissing(sqlite3* db) {
-  std::string names;
-  for (const PlainIndex& i : kPlainIndexes) names += fmt::format("{}'{}'", names.empty() ? "" : ",", i.name);
-  return queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (" + names + ")") <
-         int64_t(std::size(kPlainIndexes));
-}
-
 bool small(sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM follow") < kBackgroundFrom; }
 }  // namespace
 
-void Summaries::plainIndexes(sqlite3* db) {
-  // idx_follow_next only repeated idx_follow_customer's columns; the two below are the older
-  // order indexes that the status-carrying ones replace.
-  std::string sql =
-      "DROP INDEX IF EXISTS idx_follow_next; DROP INDEX IF EXISTS idx_customer_updated;"
-      "DROP INDEX IF EXISTS idx_customer_owner_updated;";
-  for (const PlainIndex& i : kPlainIndexes) sql += fmt::format("CREATE INDEX IF NOT EXISTS {} ON {};", i.name, i.on);
-  execScript(db, sql.c_str());
-}
+void Summaries::plainIndexes(sqlite3* db) { schema::createSpeedIndexes(db); }
 
 void Summaries::prepare(sqlite3* db) {
-  execScript(db, "DROP INDEX IF EXISTS idx_follow_next");
+  schema::dropRetiredIndexes(db);
   unsigned mask = 0;
   for (unsigned i = 0; i < unsigned(Summary::Count); ++i) {
     if (intact(db, Summary(i))) mask |= 1u << i;
   }
   readyMask_ = mask;
   unsigned all = (1u << unsigned(Summary::Count)) - 1;
-  bool indexesMissing = plainIndexesMissing(db);
+  bool indexesMissing = schema::speedIndexesMissing(db);
   if (mask != all || indexesMissing) {
     if (small(db)) {
       plainIndexes(db);

@@ -6,150 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "store/schema.h"
 #include "store/store.h"
 
 namespace kestrova {
 
 namespace {
-
-const char* const kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS sys_user (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  username TEXT NOT NULL UNIQUE,
-  password_hash TEXT NOT NULL,
-  name TEXT NOT NULL,
-  role TEXT NOT NULL DEFAULT 'sales',
-  status TEXT NOT NULL DEFAULT 'enabled',
-  must_change INTEGER NOT NULL DEFAULT 0,
-  last_login_at TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS customer (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  code TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  phone TEXT NOT NULL,
-  gender TEXT NOT NULL DEFAULT '未知',
-  model TEXT NOT NULL,
-  color TEXT NOT NULL DEFAULT '',
-  budget TEXT NOT NULL DEFAULT '',
-  source TEXT NOT NULL,
-  status TEXT NOT NULL,
-  owner_id INTEGER NOT NULL,
-  remark TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  last_follow_at TEXT NOT NULL DEFAULT '',
-  FOREIGN KEY (owner_id) REFERENCES sys_user(id)
-);
-CREATE INDEX IF NOT EXISTS idx_customer_phone ON customer(phone);
-CREATE INDEX IF NOT EXISTS idx_customer_owner_status ON customer(owner_id, status);
-CREATE INDEX IF NOT EXISTS idx_customer_created ON customer(created_at);
-CREATE TABLE IF NOT EXISTS follow (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  customer_id INTEGER NOT NULL,
-  follow_at TEXT NOT NULL,
-  way TEXT NOT NULL,
-  content TEXT NOT NULL,
-  feedback TEXT NOT NULL DEFAULT '',
-  next_at TEXT NOT NULL DEFAULT '',
-  quoted INTEGER NOT NULL DEFAULT 0,
-  user_id INTEGER NOT NULL,
-  user_name TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  FOREIGN KEY (customer_id) REFERENCES customer(id)
-);
-CREATE INDEX IF NOT EXISTS idx_follow_customer ON follow(customer_id, follow_at);
-CREATE INDEX IF NOT EXISTS idx_follow_time ON follow(follow_at);
-CREATE TABLE IF NOT EXISTS test_drive (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  code TEXT NOT NULL UNIQUE,
-  customer_id INTEGER NOT NULL,
-  model TEXT NOT NULL,
-  drive_at TEXT NOT NULL,
-  seller_id INTEGER NOT NULL,
-  seller_name TEXT NOT NULL,
-  checked TEXT NOT NULL DEFAULT '未核验',
-  route TEXT NOT NULL DEFAULT '',
-  feedback TEXT NOT NULL DEFAULT '',
-  quoted INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  FOREIGN KEY (customer_id) REFERENCES customer(id)
-);
-CREATE INDEX IF NOT EXISTS idx_drive_customer ON test_drive(customer_id);
-CREATE INDEX IF NOT EXISTS idx_drive_time ON test_drive(drive_at);
-CREATE TABLE IF NOT EXISTS sale_order (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  code TEXT NOT NULL UNIQUE,
-  customer_id INTEGER NOT NULL,
-  model TEXT NOT NULL,
-  vin TEXT NOT NULL DEFAULT '',
-  price_cents INTEGER NOT NULL,
-  deposit_cents INTEGER NOT NULL DEFAULT 0,
-  balance_cents INTEGER NOT NULL DEFAULT 0,
-  deal_date TEXT NOT NULL,
-  seller_id INTEGER NOT NULL,
-  seller_name TEXT NOT NULL,
-  delivery_date TEXT NOT NULL DEFAULT '',
-  delivery_place TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL DEFAULT '正常',
-  void_reason TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  FOREIGN KEY (customer_id) REFERENCES customer(id)
-);
-CREATE INDEX IF NOT EXISTS idx_order_customer ON sale_order(customer_id);
-CREATE INDEX IF NOT EXISTS idx_order_date ON sale_order(deal_date);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_order_vin ON sale_order(vin) WHERE vin <> '';
-CREATE TABLE IF NOT EXISTS loss (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  customer_id INTEGER NOT NULL,
-  reason TEXT NOT NULL,
-  remark TEXT NOT NULL DEFAULT '',
-  loss_date TEXT NOT NULL,
-  user_name TEXT NOT NULL,
-  restored INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  FOREIGN KEY (customer_id) REFERENCES customer(id)
-);
-CREATE INDEX IF NOT EXISTS idx_loss_customer ON loss(customer_id);
-CREATE TABLE IF NOT EXISTS dict (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  dtype TEXT NOT NULL,
-  dvalue TEXT NOT NULL,
-  sort_no INTEGER NOT NULL DEFAULT 0,
-  enabled INTEGER NOT NULL DEFAULT 1,
-  created_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS op_log (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  op_at TEXT NOT NULL,
-  user_id INTEGER NOT NULL DEFAULT 0,
-  user_name TEXT NOT NULL DEFAULT '',
-  role TEXT NOT NULL DEFAULT '',
-  action TEXT NOT NULL,
-  target TEXT NOT NULL DEFAULT '',
-  result TEXT NOT NULL DEFAULT '成功'
-);
-CREATE INDEX IF NOT EXISTS idx_log_time ON op_log(op_at);
-CREATE TABLE IF NOT EXISTS attachment (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  customer_id INTEGER NOT NULL,
-  file_name TEXT NOT NULL,
-  rel_path TEXT NOT NULL,
-  size INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  FOREIGN KEY (customer_id) REFERENCES customer(id)
-);
-CREATE INDEX IF NOT EXISTS idx_attachment_customer ON attachment(customer_id);
-CREATE TABLE IF NOT EXISTS schema_version (
-  version INTEGER PRIMARY KEY,
-  applied_at TEXT NOT NULL
-);
-)SQL";
-
 
 struct SeedList {
   const char* type;
@@ -296,7 +158,7 @@ Status Store::Migrate() {
   }
   if (!baseInPlace) {
     try {
-      execScript(DB, kSchema);
+      execScript(DB, schema::kTables);
     } catch (const DbError& e) {
       return std::unexpected(Error(e).prefixed("初始化数据库结构失败："));
     }
@@ -306,14 +168,32 @@ Status Store::Migrate() {
       return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
     }
   }
-  return migrateV2();
-}
-
-Status Store::migrateV2() {
-  try {
-    Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(2, ?)").bindValues(Now()).exec();
-  } catch (const DbError& e) {
-    return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
+  for (const schema::Level& level : schema::levels()) {
+    bool present = false;
+    try {
+      present = queryInt(DB, "SELECT COUNT(*) FROM schema_version WHERE version=?", {SqlValue(level.version)}) > 0;
+    } catch (const DbError& e) {
+      return std::unexpected(Error(e).prefixed("检查数据库版本失败："));
+    }
+    if (present) continue;
+    // A level's statements and its row go together: a failure leaves the file at the level before.
+    try {
+      execScript(DB, "BEGIN IMMEDIATE");
+    } catch (const DbError& e) {
+      return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
+    }
+    const char* failure = "初始化数据库结构失败：";
+    try {
+      if (*level.script) execScript(DB, level.script);
+      failure = "写入数据库版本失败：";
+      Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(?, ?)")
+          .bindValues(level.version, Now())
+          .exec();
+      execScript(DB, "COMMIT");
+    } catch (const DbError& e) {
+      sqlite3_exec(DB, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unexpected(Error(e).prefixed(failure));
+    }
   }
   return {};
 }
