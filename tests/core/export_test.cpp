@@ -99,6 +99,10 @@ TEST_F(ExportTest, CustomersDialogPathLogAndLayout) {
   EXPECT_EQ(cellOf(wb, "B5")["value"], "3 位客户");
   EXPECT_EQ(wb["merged"], Json::array({"A7:N7"}));
   EXPECT_EQ(cellOf(wb, "A7")["value"], std::string("导出时间：2026-03-07 14:05　导出人：销售一") + kNoteTail);
+  // Printed: landscape for its 14 columns, the export time above every page.
+  EXPECT_EQ(wb["print"]["orientation"], "landscape");
+  EXPECT_EQ(wb["print"]["header"]["right"], "导出时间：2026-03-07 14:05");
+  EXPECT_EQ(wb["print"]["titleRows"], "$1:$1");
   std::vector<std::string> names, lastFollow;
   for (std::string row : {"2", "3", "4"}) {
     names.push_back(cellOf(wb, "B" + row)["value"]);

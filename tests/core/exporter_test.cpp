@@ -113,6 +113,50 @@ TEST(Exporter, EmptyTableWithNoteAndDefaultSheetName) {
   EXPECT_EQ(wb["maxRow"], 3);
 }
 
+TEST(Exporter, PageSetupPrintsTheTableWithItsHeaderOnEveryPage) {
+  TempDir dir;
+  Table wide = wideTable();
+  wide.pageHeader = "导出时间：2026-03-07 14:05";
+  std::string widePath = (dir.path() / "wide.xlsx").string();
+  ASSERT_TRUE(exporter::Write(widePath, wide));
+  Json p = readWorkbook(widePath)["print"];
+  EXPECT_EQ(p["titleRows"], "$1:$1");
+  EXPECT_EQ(p["area"], "$A$1:$N$7");  // headers to note, without the 15th cell
+  EXPECT_EQ(p["orientation"], "landscape");
+  EXPECT_EQ(p["paperSize"], 9);  // A4
+  EXPECT_TRUE(p["fitToPage"]);
+  EXPECT_EQ(p["fitToWidth"], 1);
+  EXPECT_EQ(p["fitToHeight"], 0);
+  EXPECT_EQ(p["header"], Json({{"left", "成交订单"}, {"right", "导出时间：2026-03-07 14:05"}}));
+  EXPECT_EQ(p["footer"], Json({{"center", "第 &P 页，共 &N 页"}}));
+
+  // Columns that fit a portrait page keep it; without a note or totals the area ends at the
+  // last data row; an "&" of the name is doubled, so that it prints as itself.
+  Table narrow;
+  narrow.sheet = "R&D";
+  narrow.headers = {"字典类型", "选项内容", "状态"};
+  narrow.widths = {14, 30, 10};
+  narrow.rows = {{Cell(std::string("车型")), Cell(std::string("星驰 S7")), Cell(std::string("启用"))},
+                 {Cell(std::string("车型")), Cell(std::string("星驰 S9")), Cell(std::string("停用"))}};
+  std::string narrowPath = (dir.path() / "narrow.xlsx").string();
+  ASSERT_TRUE(exporter::Write(narrowPath, narrow));
+  p = readWorkbook(narrowPath)["print"];
+  EXPECT_EQ(p["orientation"], "portrait");
+  EXPECT_EQ(p["area"], "$A$1:$C$3");
+  EXPECT_EQ(p["fitToWidth"], 1);
+  EXPECT_EQ(p["header"], Json({{"left", "R&&D"}}));
+
+  // The widest table a portrait page still holds, and one character more.
+  Table edge;
+  edge.headers = {"A", "B"};
+  edge.widths = {46, 46};  // 2 × 327 px of the 659 a portrait A4 page prints
+  ASSERT_TRUE(exporter::Write(narrowPath, edge));
+  EXPECT_EQ(readWorkbook(narrowPath)["print"]["orientation"], "portrait");
+  edge.widths = {46, 47};
+  ASSERT_TRUE(exporter::Write(narrowPath, edge));
+  EXPECT_EQ(readWorkbook(narrowPath)["print"]["orientation"], "landscape");
+}
+
 TEST(Exporter, PathRules) {
   TempDir dir;
   struct Case {

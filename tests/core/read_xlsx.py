@@ -10,6 +10,11 @@ def color(c):
     return c.rgb if c is not None and isinstance(c.rgb, str) else None
 
 
+def header_footer(hf):
+    """The texts of a page header or footer by part, with their codes as written (&P, &N)."""
+    return {part: getattr(hf, part).text for part in ("left", "center", "right") if getattr(hf, part).text}
+
+
 def main(path):
     wb = openpyxl.load_workbook(path)
     ws = wb.active
@@ -46,6 +51,18 @@ def main(path):
         "gridLines": ws.sheet_view.showGridLines,
         "heights": {str(k): v.height for k, v in ws.row_dimensions.items() if v.height is not None},
         "widths": {k: v.width for k, v in ws.column_dimensions.items() if v.customWidth},
+        "print": {
+            "titleRows": ws.print_title_rows,
+            "area": ",".join(ws.print_area) if isinstance(ws.print_area, list) else ws.print_area,
+            "orientation": ws.page_setup.orientation,
+            "paperSize": ws.page_setup.paperSize,
+            "fitToPage": bool(ws.sheet_properties.pageSetUpPr and ws.sheet_properties.pageSetUpPr.fitToPage),
+            # An absent count means the format's default of one page.
+            "fitToWidth": 1 if ws.page_setup.fitToWidth is None else ws.page_setup.fitToWidth,
+            "fitToHeight": 1 if ws.page_setup.fitToHeight is None else ws.page_setup.fitToHeight,
+            "header": header_footer(ws.oddHeader),
+            "footer": header_footer(ws.oddFooter),
+        },
     }
     json.dump(out, sys.stdout, ensure_ascii=False, default=str)
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +99,49 @@ lxw_error putRow(lxw_worksheet* ws, lxw_row_t r, const Row& cells, const std::ve
 }
 
 std::string errorText(lxw_error e) { return lxw_strerror(e); }
+
+constexpr double kDefaultColumnChars = 8.43;
+constexpr uint8_t kPaperA4 = 9;
+// A4 portrait less the default side margins (0.7 in each), at 96 px per inch.
+constexpr double kPortraitPixels = (8.27 - 2 * 0.7) * 96;
+
+// The pixels a column of that many characters takes in the default font (7-px digits plus
+// 5 px of padding), which is what a printer scales.
+double columnPixels(double chars) {
+  if (!(chars > 0)) return 0;
+  return chars < 1 ? std::floor(chars * 12 + 0.5) : std::floor(chars * 7 + 0.5) + 5;
+}
+
+bool widerThanPortrait(const Table& t, int lastCol) {
+  double px = 0;
+  for (int c = 0; c < lastCol; ++c)
+    px += columnPixels(size_t(c) < t.widths.size() ? t.widths[size_t(c)] : kDefaultColumnChars);
+  return px > kPortraitPixels;
+}
+
+// "&" starts a code in page headers and footers; a literal one is doubled.
+std::string literalHeaderText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    out += c;
+    if (c == '&') out += '&';
+  }
+  return out;
+}
+
+// How the sheet prints; the cells are not touched. lastRow is the table's last row (0-based).
+void setUpPages(lxw_worksheet* ws, const Table& t, const std::string& sheetName, int lastCol, lxw_row_t lastRow) {
+  worksheet_set_paper(ws, kPaperA4);
+  if (widerThanPortrait(t, lastCol)) worksheet_set_landscape(ws);
+  worksheet_fit_to_pages(ws, 1, 0);  // one page wide, as many pages tall as the rows need
+  worksheet_repeat_rows(ws, 0, 0);
+  if (lastCol > 0) worksheet_print_area(ws, 0, 0, lastRow, lxw_col_t(lastCol - 1));
+  std::string title = "&L&\"-,Bold\"" + literalHeaderText(sheetName);
+  std::string header = t.pageHeader.empty() ? title : title + "&R" + literalHeaderText(t.pageHeader);
+  // A header past the format's length limit is refused whole; the name alone still fits.
+  if (worksheet_set_header(ws, header.c_str()) != LXW_NO_ERROR) worksheet_set_header(ws, title.c_str());
+  worksheet_set_footer(ws, "&C第 &P 页，共 &N 页");
+}
 
 // Writes into a fresh file beside the target and renames it into place, so that a failed
 // save never leaves a truncated workbook where an older one was.
@@ -203,8 +247,10 @@ std::expected<void, std::string> Write(const std::string& rawPath, const Table& 
     if (lxw_error e = putRow(ws, r, t.footer, footerFmt); e != LXW_NO_ERROR) return std::unexpected(errorText(e));
     ++r;
   }
+  lxw_row_t lastRow = r - 1;
   if (!t.note.empty()) {
     lxw_row_t noteRow = r + 1;  // one empty row between the table and the note
+    lastRow = noteRow;
     lxw_format* noteFmt = workbook_add_format(wb);
     format_set_font_size(noteFmt, 9);
     format_set_font_color(noteFmt, 0x64748B);
@@ -219,6 +265,7 @@ std::expected<void, std::string> Write(const std::string& rawPath, const Table& 
   for (size_t j = 0; j < t.widths.size() && j < size_t(kMaxCols); ++j)
     worksheet_set_column(ws, lxw_col_t(j), lxw_col_t(j), t.widths[j], nullptr);
   worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
+  setUpPages(ws, t, sheetName, lastCol, lastRow);
 
   closer.closed = true;
   if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) return std::unexpected(errorText(e));

@@ -22,8 +22,14 @@ struct Table {
   std::vector<int> pctCols;          // 1-based
   Row footer;                        // totals row; none when empty
   std::string note;                  // note line; none when empty
+  // Printed at the right of every page's header, beside the sheet's name (the export time, for
+  // example); no cell shows it.
+  std::string pageHeader;
 };
 
+// Besides the cells, the workbook carries its page setup: A4, landscape when the columns are wider
+// than a portrait page, one page wide, the header row on every page, the sheet's name and
+// `pageHeader` above each page, "第 N 页，共 M 页" below it, the table as the print area.
 // Creates or replaces the file; ".xlsx" is appended when the path does not end with it
 // (compared without case). The error is the writer library's text.
 std::expected<void, std::string> Write(const std::string& path, const Table& table);

@@ -230,6 +230,7 @@ Result App::Export(ExportRequest req) {
   table->sheet = kind->sheet;
   table->note = fmt::format("导出时间：{}\u3000导出人：{}\u3000软件：{}（{}）", nowMinuteText(now), user->name,
                             product::kName, product::kDeveloper);
+  table->pageHeader = "导出时间：" + nowMinuteText(now);
 
   // The rows are read before the dialog opens; the user may take a while to choose.
   std::string path;
