@@ -20,6 +20,12 @@ struct OpenDialogOptions {
   std::string filterPattern;  // e.g. "*.zip"
 };
 
+// A desktop notification: "今日待回访 N 位客户" and the first names.
+struct DesktopNotice {
+  std::string title;
+  std::string body;
+};
+
 struct Platform {
   // Chosen path, or empty when the user cancelled.
   std::function<std::string(const SaveDialogOptions&)> saveFileDialog;
@@ -32,6 +38,9 @@ struct Platform {
   // Shows a start-up notice while start-up waits (for a database another program holds);
   // an empty text ends it. Optional.
   std::function<void(const std::string& text)> startupNotice;
+  // Shows a desktop notification; answers "" when the desktop took it, else why not. Unset on
+  // a host without a desktop.
+  std::function<std::string(const DesktopNotice&)> notify;
   // Start-up's background work: the check of the database file and the automatic backup. Off
   // for tests that drive App directly, so their data folder stays exactly as they make it.
   bool backgroundChecks = false;

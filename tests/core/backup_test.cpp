@@ -269,7 +269,8 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
     f.put(char(0x7F));
   });
   std::string newer = repack("newer", [](const fs::path& db) {
-    execSql(db, "INSERT INTO schema_version(version, applied_at) VALUES(3, '2027-01-01 00:00:00')");
+    execSql(db, "INSERT INTO schema_version(version, applied_at) VALUES(" + std::to_string(Store::kSchemaLevel + 1) +
+                    ", '2027-01-01 00:00:00')");
   });
   std::string foreignDb = repack("foreign", [](const fs::path& db) {
     fs::remove(db);
@@ -300,7 +301,8 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
            {"a damaged stretch of the archive", rawFlip.string(), "备份文件已损坏或不完整："},
            {"a flipped byte in the database", flipped, "备份中的数据库未通过完整性检查："},
            {"a newer schema level", newer,
-            "该备份来自更新版本的软件（数据结构版本 3），本软件只支持到版本 2，请先升级软件"},
+            fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
+                        Store::kSchemaLevel + 1, Store::kSchemaLevel)},
            {"another program's database", foreignDb, "所选文件不是本软件的数据备份"},
            {"a file that is no backup", text.string(), "所选文件不是本软件的数据备份"},
            {"a file that is not there", (s.dir.path() / "gone.zip").string(), "读取备份失败："},

@@ -14,7 +14,7 @@ TEST(Store, FreshFolderGetsSchemaVersionsAndSeed) {
   AppFixture fx;
   EXPECT_TRUE(std::filesystem::exists(fx.dataDir() / "kestrova.db"));
   EXPECT_TRUE(std::filesystem::is_directory(fx.dataDir() / "attachments"));
-  EXPECT_EQ(fx.column("SELECT version FROM schema_version ORDER BY version"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(fx.column("SELECT version FROM schema_version ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict"), 21);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='model'"), 10);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='source'"), 6);

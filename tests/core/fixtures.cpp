@@ -57,6 +57,10 @@ void AppFixture::make() {
     opened_.file = f;
     return opened_.fail;
   };
+  p.notify = [this](const DesktopNotice& n) {
+    notices.push_back(n);
+    return notifyFail;
+  };
   app_ = std::make_unique<App>(p);
 }
 

@@ -54,6 +54,9 @@ class AppFixture {
   const std::filesystem::path& appData() const { return dir_.path(); }
   std::filesystem::path dataDir() const { return dir_.path() / "Kestrova"; }
   Opened& opened() { return opened_; }
+  // Desktop notifications given, and what the desktop answers (empty: shown).
+  std::vector<DesktopNotice> notices;
+  std::string notifyFail;
   // What the save dialog answers next; empty = cancelled.
   std::string saveAs;
   SaveDialogOptions lastDialog;

@@ -445,7 +445,7 @@ TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {
     EXPECT_EQ(fx.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + name + "'"), 1) << name;
   }
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_follow_next'"), 0);
-  EXPECT_EQ(fx.count("SELECT MAX(version) FROM schema_version"), 2);
+  EXPECT_EQ(fx.count("SELECT MAX(version) FROM schema_version"), Store::kSchemaLevel);
   compareAll("after restart");
 }
 

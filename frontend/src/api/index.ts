@@ -11,6 +11,7 @@ import * as follows from './follows'
 import * as logs from './logs'
 import * as losses from './losses'
 import * as orders from './orders'
+import * as reminders from './reminders'
 import * as report from './report'
 import * as system from './system'
 
@@ -61,4 +62,8 @@ export const api = {
   backupTo: backup.backupTo,
   restoreFromFile: backup.restoreFromFile,
   restoreBackup: backup.restoreBackup,
+  dueReminder: reminders.dueReminder,
+  snoozeReminder: reminders.snoozeReminder,
+  reminderSettings: reminders.reminderSettings,
+  saveReminderSettings: reminders.saveReminderSettings,
 }

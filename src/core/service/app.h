@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "model/logs.h"
 #include "model/losses.h"
 #include "model/orders.h"
+#include "model/reminders.h"
 #include "model/report.h"
 #include "model/accounts.h"
 #include "store/store.h"
@@ -141,6 +143,14 @@ class App {
   // An automatic backup named as ListBackups lists it.
   Result RestoreBackup(const std::string& name);
 
+  // --- reminders of due follow-ups ---
+  // One check: the due count for the menu badge and, when one is due now, the reminder (given
+  // on the desktop too, through the platform). The page checks again after recheckSeconds.
+  Expected<kestrova::DueReminder> DueReminder();
+  Result SnoozeReminder();
+  Expected<ReminderSettings> GetReminderSettings();
+  Result SaveReminderSettings(const ReminderSettings& settings);
+
   // For tests and hosts.
   Store* store() const { return st.get(); }
   const std::string& dataDirectory() const { return dataDir; }
@@ -160,6 +170,8 @@ class App {
   void setSession(std::optional<User> user);
   static int64_t scopeOf(const User& user) { return user.IsAdmin() ? 0 : user.id; }
   std::string resolveDataDir() const;
+  // Changes with every sign-in and sign-out.
+  uint64_t sessionNumber();
 
  private:
   Platform platform_;  // the shell's context: dialog, openers, clock
@@ -170,6 +182,7 @@ class App {
   std::atomic<bool> startupCancelled{false};
   std::mutex mu;
   std::shared_ptr<User> session;
+  uint64_t sessionGen = 0;  // counts sign-ins and sign-outs, under mu
   std::mutex failMu;
   std::map<std::string, std::unique_ptr<loginFail>> fails;
   // Sign-in attempts of one name run one at a time; names share a lock by hash.
@@ -179,6 +192,15 @@ class App {
   BackupHealth health;
   std::atomic<bool> stopping{false};
   std::thread startupWork;
+  // Reminders area: what this session's last check saw, so a customer who became due since
+  // is told at once. Guarded by reminderMu, which one check holds throughout.
+  struct ReminderSeen {
+    uint64_t session = 0;
+    std::string day;
+    std::set<int64_t> ids;
+  };
+  std::mutex reminderMu;
+  ReminderSeen reminderSeen;
 
   // --- private helpers of the areas ---
   // Backup area: start-up's background check and automatic backup, and what the methods share.

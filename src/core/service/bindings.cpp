@@ -19,6 +19,7 @@ const BindingTable& bindingTable() {
     addLogBindings(t);
     addExportBindings(t);
     addBackupBindings(t);
+    addReminderBindings(t);
     return t;
   }();
   return table;

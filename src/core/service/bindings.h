@@ -49,6 +49,7 @@ void addDictBindings(BindingTable& t);
 void addLogBindings(BindingTable& t);
 void addExportBindings(BindingTable& t);
 void addBackupBindings(BindingTable& t);
+void addReminderBindings(BindingTable& t);
 
 namespace detail {
 

@@ -121,6 +121,12 @@ LogRow App::logRow(const std::optional<User>& user, const std::string& action, c
 void App::setSession(std::optional<User> user) {
   std::lock_guard lk(mu);
   session = user ? std::make_shared<User>(*user) : nullptr;
+  ++sessionGen;
+}
+
+uint64_t App::sessionNumber() {
+  std::lock_guard lk(mu);
+  return sessionGen;
 }
 
 std::optional<User> App::CurrentUser() {

@@ -50,7 +50,7 @@ std::string dueListed(int64_t scope) {
                      " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
                      " WHERE s.status NOT IN ") +
          quoted::kClosed + " AND s.due_next <= ?1" +
-         ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT 50";
+         ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT ?2";
 }
 
 }  // namespace
@@ -76,15 +76,15 @@ int64_t Store::CountPendingFollow(int64_t scope) {
   return n.value_or(0);
 }
 
-std::vector<PendingFollow> Store::PendingFollows(int64_t scope) {
+std::vector<PendingFollow> Store::PendingFollows(int64_t scope, int limit) {
   std::string today = Today();
   std::vector<PendingFollow> out;
   (void)run([&](sqlite3* db) {
     Stmt st(db, fast(db, Summary::Customers)
                     ? dueListed(scope)
                     : dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
-                               " ORDER BY f.next_at, c.id LIMIT 50"));
-    st.bindValues(today);
+                               " ORDER BY f.next_at, c.id LIMIT ?2"));
+    st.bindValues(today, limit > 0 ? limit : -1);
     bindScope(st, scope);
     while (st.step()) {
       PendingFollow p;

@@ -152,6 +152,23 @@ namespace {
 constexpr Level kLevels[] = {
     // Level 2 changed no table; a database written since holds its row.
     {2, ""},
+    // Level 3: each account's reminder settings and snooze, and whom it was reminded of today.
+    {3, R"SQL(
+CREATE TABLE IF NOT EXISTS user_setting (
+  user_id INTEGER PRIMARY KEY,
+  notify INTEGER NOT NULL DEFAULT 1,
+  morning_on INTEGER NOT NULL DEFAULT 1,
+  morning_at TEXT NOT NULL DEFAULT '09:00',
+  snooze_until TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS reminded (
+  user_id INTEGER NOT NULL,
+  customer_id INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  PRIMARY KEY (user_id, customer_id)
+) WITHOUT ROWID;
+)SQL"},
 };
 
 // The customer list's order indexes carry the status so that the rows skipped before a deep page

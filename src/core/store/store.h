@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string_view>
 #include <string>
@@ -23,6 +24,7 @@
 #include "model/logs.h"
 #include "model/losses.h"
 #include "model/orders.h"
+#include "model/reminders.h"
 #include "model/report.h"
 #include "model/accounts.h"
 #include "store/sqlite.h"
@@ -249,15 +251,30 @@ class Store {
   // a database error gives 0 or the rows read so far.
   int64_t CountTodayLeads(int64_t scope);
   int64_t CountPendingFollow(int64_t scope);
-  std::vector<PendingFollow> PendingFollows(int64_t scope);
+  // The due customers, oldest due date first; limit below 1: all of them.
+  std::vector<PendingFollow> PendingFollows(int64_t scope, int limit = 50);
   std::vector<Activity> RecentActivities(int64_t scope, int limit);
+
+  // --- reminders ---
+  // The account's choices; the defaults while it has made none.
+  Expected<ReminderSettings> GetReminderSettings(int64_t userId);
+  Status SaveReminderSettings(int64_t userId, const ReminderSettings& s);
+  struct ReminderMarks {
+    std::string snoozeUntil;     // empty when not snoozed
+    std::set<int64_t> reminded;  // customers the account was reminded of on the day asked
+  };
+  Expected<ReminderMarks> GetReminderMarks(int64_t userId, const std::string& day);
+  // Marks the customers reminded of on that day (forgetting other days) and, with endSnooze,
+  // clears the snooze, in one transaction.
+  Status AddReminded(int64_t userId, const std::string& day, const std::vector<int64_t>& ids, bool endSnooze);
+  Status SetSnooze(int64_t userId, const std::string& until);
 
   // --- report ---
   // seller > 0: only that account; viewer > 0: only the viewing consultant. Bounds are used as given.
   Expected<ReportData> Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer);
 
   // --- backup area ---
-  static constexpr int kSchemaLevel = 2;
+  static constexpr int kSchemaLevel = 3;
   struct Snapshot {
     int schemaLevel = 0;
     int64_t customers = 0, follows = 0, orders = 0, attachments = 0;

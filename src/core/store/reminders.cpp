@@ -1,0 +1,68 @@
+// Per-account reminder settings and the marks that keep a reminder from repeating.
+#include "store/store.h"
+
+namespace kestrova {
+
+Expected<ReminderSettings> Store::GetReminderSettings(int64_t userId) {
+  return run([&](sqlite3* db) {
+    ReminderSettings s;
+    Stmt st(db, "SELECT notify, morning_on, morning_at FROM user_setting WHERE user_id = ?");
+    st.bindValues(userId);
+    if (st.step()) {
+      s.notify = st.getInt(0) != 0;
+      s.morningOn = st.getInt(1) != 0;
+      s.morningAt = st.getText(2);
+    }
+    return s;
+  });
+}
+
+Status Store::SaveReminderSettings(int64_t userId, const ReminderSettings& s) {
+  return run([&](sqlite3* db) {
+    Stmt(db,
+         "INSERT INTO user_setting(user_id, notify, morning_on, morning_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5)"
+         " ON CONFLICT(user_id) DO UPDATE SET notify = ?2, morning_on = ?3, morning_at = ?4, updated_at = ?5")
+        .bindValues(userId, s.notify, s.morningOn, s.morningAt, Now())
+        .exec();
+  });
+}
+
+Expected<Store::ReminderMarks> Store::GetReminderMarks(int64_t userId, const std::string& day) {
+  return run([&](sqlite3* db) {
+    ReminderMarks m;
+    Stmt snooze(db, "SELECT snooze_until FROM user_setting WHERE user_id = ?");
+    snooze.bindValues(userId);
+    if (snooze.step()) m.snoozeUntil = snooze.getText(0);
+    Stmt st(db, "SELECT customer_id FROM reminded WHERE user_id = ? AND day = ?");
+    st.bindValues(userId, day);
+    while (st.step()) m.reminded.insert(st.getInt(0));
+    return m;
+  });
+}
+
+Status Store::AddReminded(int64_t userId, const std::string& day, const std::vector<int64_t>& ids, bool endSnooze) {
+  return transact([&](Tx& tx) {
+    // Marks of other days mean nothing any more.
+    Stmt(tx.db(), "DELETE FROM reminded WHERE user_id = ? AND day <> ?").bindValues(userId, day).exec();
+    Stmt ins(tx.db(), "INSERT OR REPLACE INTO reminded(user_id, customer_id, day) VALUES(?, ?, ?)");
+    for (int64_t id : ids) {
+      ins.reset();
+      ins.bindValues(userId, id, day).exec();
+    }
+    if (endSnooze) {
+      Stmt(tx.db(), "UPDATE user_setting SET snooze_until = '' WHERE user_id = ?").bindValues(userId).exec();
+    }
+  });
+}
+
+Status Store::SetSnooze(int64_t userId, const std::string& until) {
+  return run([&](sqlite3* db) {
+    Stmt(db,
+         "INSERT INTO user_setting(user_id, snooze_until, updated_at) VALUES(?1, ?2, ?3)"
+         " ON CONFLICT(user_id) DO UPDATE SET snooze_until = ?2, updated_at = ?3")
+        .bindValues(userId, until, Now())
+        .exec();
+  });
+}
+
+}  // namespace kestrova
