@@ -156,7 +156,7 @@ describe('accounts page', () => {
 describe('settings page', () => {
   it('gives a consultant two tabs; ?tab=dicts lands on the password tab', async () => {
     await open('/settings?tab=dicts', { user: sales })
-    expect($$('settings-tabs')[0].findAll('.tab').map((t) => t.text())).toEqual(['修改密码', '数据与关于'])
+    expect($$('settings-tabs')[0].findAll('.tab').map((t) => t.text())).toEqual(['修改密码', '提醒、数据与关于'])
     expect($('settings-tabs').get('.tab.on').text()).toBe('修改密码')
     expect(has('dict-column')).toBe(false)
   })

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,22 @@ std::string spawnDetached(const std::vector<std::string>& argv) {
   return {};
 }
 }  // namespace
+
+Clock fileClock(const std::string& path) {
+  return [path] {
+    auto now = std::chrono::system_clock::now();
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) return now;
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    auto base = parseLocal(trim(text));
+    if (!base) return now;
+    auto written = std::chrono::system_clock::time_point(std::chrono::seconds(sb.st_mtim.tv_sec) +
+                                                         std::chrono::nanoseconds(sb.st_mtim.tv_nsec));
+    return *base + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - written);
+  };
+}
 
 std::string openWithDesktop(const std::string& path) {
   // An absolute path can never be read as an option of the opener.

@@ -46,6 +46,11 @@ struct Platform {
   bool backgroundChecks = false;
 };
 
+// For scenarios that move time while the program runs: the local time written in the file
+// (YYYY-MM-DD HH:MM:SS), running on from the moment the file was written; the system's time
+// while the file is missing or unreadable.
+Clock fileClock(const std::string& path);
+
 // Opens a folder or file with the desktop's default handler (GIO's launcher, then xdg-open).
 std::string openWithDesktop(const std::string& path);
 

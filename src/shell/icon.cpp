@@ -51,6 +51,8 @@ GdkPixbuf* drawMark(int size) {
 
 }  // namespace
 
+GdkPixbuf* productMark(int size) { return drawMark(size); }
+
 void setWindowIcon(GtkWindow* window) {
   GList* icons = nullptr;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) icons = g_list_append(icons, drawMark(size));

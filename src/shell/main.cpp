@@ -10,6 +10,7 @@
 
 #include "service/app.h"
 #include "desktop.h"
+#include "notify.h"
 #include "product.h"
 #include "shell.h"
 
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
         },
         new std::string(std::move(title)));
   };
+  kestrova::shell::Notifier notifier;
+  platform.notify = [&notifier](const kestrova::DesktopNotice& n) { return notifier.show(n); };
+  // Only under the WebDriver: a scenario moves the program's clock through a file.
+  if (const char* clockFile = g_getenv("KESTROVA_TEST_CLOCK"); automation && clockFile && *clockFile) {
+    platform.clock = kestrova::fileClock(clockFile);
+  }
   platform.openFolder = &kestrova::shell::openWithDefault;
   platform.openFile = &kestrova::shell::openWithDefault;
   kestrova::App app(platform);
@@ -85,7 +92,9 @@ int main(int argc, char** argv) {
   });
   {
     kestrova::shell::Window window(options, app, dialogs, started);
+    notifier.onActivate([&window] { window.showDueList(); });
     window.run();
+    notifier.closeAll();
   }  // every call has finished here
   app.cancelStartup();  // a start-up still waiting for the database gives up
   starter.join();

@@ -15,6 +15,8 @@ namespace kestrova::shell {
 namespace {
 
 constexpr const char* kResourceRoot = "/kestrova/ui";
+// The page's own event for "show the due list" (frontend/src/lib/reminders.ts).
+constexpr const char* kOpenDueScript = "window.dispatchEvent(new Event('kestrova:open-due'))";
 // The interface loads only its own files; no inline or remote script can run even if some
 // stored text ever reached the page as markup.
 constexpr const char* kContentPolicy =
@@ -178,6 +180,15 @@ void Window::run() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, options_.startUri.c_str());
   gtk_main();
+}
+
+void Window::showDueList() {
+  if (!window_ || !view_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+  if (isInterfaceUri(webkit_web_view_get_uri(view_))) {
+    webkit_web_view_evaluate_javascript(view_, kOpenDueScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void Window::onDestroy(GtkWidget*, gpointer data) {

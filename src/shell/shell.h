@@ -29,6 +29,9 @@ class Window {
   ~Window();
   // Loads the interface and runs until the window closes.
   void run();
+  // Main thread: brings the window forward and has the page show the customers due for a
+  // follow-up (a desktop notification was clicked).
+  void showDueList();
 
  private:
   static void onDestroy(GtkWidget* widget, gpointer self);

@@ -24,16 +24,17 @@ TEST(ReminderPlan, WhoIsRemindedAndWhen) {
     std::string snooze;
     Ids want;
     bool endSnooze = false;
-    int recheck = 60;
+    int recheck = 30;
     ReminderSettings settings = {};
+    bool ownChange = false;
+    Ids quiet = {};
   };
   const ReminderSettings morningOff{true, false, "09:00"};
   const std::vector<Case> cases = {
       {"sign-in: every due customer", "2026-03-07 10:00:00", true, {1, 2, 3}, {}, {}, "", {1, 2, 3}},
       {"sign-in again the same day: only the ones not told yet", "2026-03-07 15:00:00", true, {1, 2, 3}, {}, {1, 2},
        "", {3}},
-      {"sign-in before the morning time is not held back", "2026-03-07 07:00:00", true, {1, 2}, {}, {}, "", {1, 2},
-       false, 60},
+      {"sign-in before the morning time is not held back", "2026-03-07 07:00:00", true, {1, 2}, {}, {}, "", {1, 2}},
       {"running, nothing new", "2026-03-07 10:00:00", false, {1, 2}, std::set<int64_t>{1, 2}, {1, 2}, "", {}},
       {"a colleague made a customer due", "2026-03-07 10:00:00", false, {1, 4}, std::set<int64_t>{1}, {1}, "", {4}},
       {"a colleague's change before the morning time is told at once", "2026-03-07 07:00:00", false, {1, 4},
@@ -45,25 +46,32 @@ TEST(ReminderPlan, WhoIsRemindedAndWhen) {
       {"the morning reminder leaves out who was told today", "2026-03-08 09:00:10", false, {1, 5},
        std::set<int64_t>{1, 5}, {5}, "", {1}},
       {"morning time off: the day's due customers are not told while running", "2026-03-08 10:00:00", false, {1, 5},
-       std::set<int64_t>{1, 5}, {}, "", {}, false, 60, morningOff},
+       std::set<int64_t>{1, 5}, {}, "", {}, false, 30, morningOff},
       {"morning time off: a colleague's change still is", "2026-03-08 10:00:00", false, {1, 6}, std::set<int64_t>{1},
-       {}, "", {6}, false, 60, morningOff},
+       {}, "", {6}, false, 30, morningOff},
       {"an unreadable morning time counts as none", "2026-03-08 10:00:00", false, {1}, std::set<int64_t>{1}, {}, "",
-       {}, false, 60, ReminderSettings{true, true, "9:00"}},
+       {}, false, 30, ReminderSettings{true, true, "9:00"}},
       {"snoozed", "2026-03-07 10:00:00", false, {1, 7}, std::set<int64_t>{1}, {1}, "2026-03-07 10:30:00", {}},
       {"snoozed, its end is near", "2026-03-07 10:29:50", false, {1}, std::set<int64_t>{1}, {1},
        "2026-03-07 10:30:00", {}, false, 11},
+      {"snoozed, its end is further than a recheck", "2026-03-07 10:29:00", false, {1}, std::set<int64_t>{1}, {1},
+       "2026-03-07 10:30:00", {}, false, 30},
       {"the snooze is over: everyone due again", "2026-03-07 10:30:00", false, {1, 2}, std::set<int64_t>{1, 2}, {1, 2},
        "2026-03-07 10:30:00", {1, 2}, true},
       {"a snooze over by the next sign-in", "2026-03-08 08:00:00", true, {2}, {}, {}, "2026-03-07 11:00:00", {2}, true},
+      {"the user's own change: marked, not reminded", "2026-03-07 10:00:00", false, {1, 4}, std::set<int64_t>{1}, {1},
+       "", {}, false, 30, {}, true, {4}},
+      {"the user's own change leaves the morning reminder of the others", "2026-03-08 09:00:05", false, {1, 4, 5},
+       std::set<int64_t>{1, 5}, {}, "", {1, 5}, false, 30, {}, true, {4}},
       {"a snooze over with nobody due is just forgotten", "2026-03-07 12:00:00", false, {}, std::set<int64_t>{},
        {}, "2026-03-07 11:00:00", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Check in{c.now, c.settings, c.signIn, c.due, c.seen, c.reminded, c.snooze};
+    Check in{c.now, c.settings, c.signIn, c.ownChange, c.due, c.seen, c.reminded, c.snooze};
     auto p = plan(in);
     EXPECT_EQ(p.remind, c.want);
+    EXPECT_EQ(p.quiet, c.quiet);
     EXPECT_EQ(p.endSnooze, c.endSnooze);
     EXPECT_EQ(p.recheckSeconds, c.recheck);
   }
@@ -159,6 +167,26 @@ TEST_F(ReminderTest, AColleaguesChangeIsToldAtTheNextCheck) {
   EXPECT_EQ(fx.notices.back().title, "今日待回访 1 位客户");
 }
 
+TEST_F(ReminderTest, TheUsersOwnChangeIsNoNews) {
+  dueCustomer("张三", s1);
+  int64_t mine = fx.addCustomer("自己约的", s1);
+  fx.signIn(s1);
+  ASSERT_TRUE(check().remind);
+  FollowInput in;
+  in.customerId = mine;
+  in.content = "电话沟通后约定今天下午再联系";
+  in.nextAt = "2026-03-07";
+  ASSERT_TRUE(fx.app().AddFollow(in).ok);
+  auto after = fx.app().DueReminder(true);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->remind);
+  EXPECT_EQ(after->count, 2);
+  // Not told later either, at the next periodic check.
+  fx.clock().advance(std::chrono::minutes(1));
+  EXPECT_FALSE(check().remind);
+  EXPECT_EQ(fx.notices.size(), 1u);
+}
+
 TEST_F(ReminderTest, TheMorningTimeGivesTheNextDaysReminder) {
   dueCustomer("张三", s1);
   dueCustomer("明天", s1, "2026-03-08");
@@ -187,7 +215,7 @@ TEST_F(ReminderTest, ASnoozeHoldsTheReminderForAnHourThenRepeatsIt) {
   fx.clock().advance(std::chrono::minutes(59));
   auto held = check();
   EXPECT_FALSE(held.remind);
-  EXPECT_EQ(held.recheckSeconds, 60);
+  EXPECT_EQ(held.recheckSeconds, 30);
   fx.clock().advance(std::chrono::seconds(61));
   auto back = check();
   EXPECT_TRUE(back.remind);

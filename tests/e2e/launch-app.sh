@@ -10,4 +10,14 @@ export XDG_DATA_HOME="$data/xdg-data"
 export XDG_CONFIG_HOME="$data/xdg-config"
 export GSETTINGS_BACKEND=memory
 export NO_AT_BRIDGE=1
+# The scenario's own session bus (lib/bus.mjs), or one that is not there: a test never shows
+# notifications on the desktop of the machine it runs on.
+if [ -s "$data/session-bus" ]; then
+  DBUS_SESSION_BUS_ADDRESS="$(cat "$data/session-bus")"
+else
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$data/no-session-bus"
+fi
+export DBUS_SESSION_BUS_ADDRESS
+# A scenario moves the program's clock by writing this file (honoured only under the driver).
+export KESTROVA_TEST_CLOCK="$data/clock"
 exec "$KESTROVA_BIN" "$@"

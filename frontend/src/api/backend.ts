@@ -10,6 +10,15 @@ declare global {
   }
 }
 
+// Listeners of answered calls by method name: what a page shows beside the page itself (the
+// menu badge) follows the changes every page makes without each page knowing of it.
+type Answered = (method: string) => void
+const answeredListeners = new Set<Answered>()
+export function onAnswered(listener: Answered): () => void {
+  answeredListeners.add(listener)
+  return () => answeredListeners.delete(listener)
+}
+
 // The shell injects window.App with one function per bound method; nothing else is trusted
 // (an inherited property such as "toString" is not a service method).
 export function callBackend<T>(name: string, ...args: unknown[]): Promise<T> {
@@ -17,7 +26,12 @@ export function callBackend<T>(name: string, ...args: unknown[]): Promise<T> {
   const fn = app && Object.prototype.hasOwnProperty.call(app, name) ? app[name] : undefined
   if (typeof fn !== 'function') return Promise.reject(new Error(NOT_READY))
   try {
-    return fn.apply(app, args) as Promise<T>
+    const answer = fn.apply(app, args) as Promise<T>
+    if (answeredListeners.size === 0) return answer
+    return Promise.resolve(answer).then((value) => {
+      for (const listener of answeredListeners) listener(name)
+      return value
+    })
   } catch (e) {
     return Promise.reject(e)
   }

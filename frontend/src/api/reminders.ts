@@ -23,7 +23,8 @@ export interface DueReminder {
   recheckSeconds: number
 }
 
-export const dueReminder = (): Promise<DueReminder> => callBackend('DueReminder')
+// afterOwnChange: the check follows a change of this user's own, which reminds of nobody.
+export const dueReminder = (afterOwnChange = false): Promise<DueReminder> => callBackend('DueReminder', afterOwnChange)
 export const snoozeReminder = (): Promise<Result> => callBackend('SnoozeReminder')
 export const reminderSettings = (): Promise<ReminderSettings> => callBackend('GetReminderSettings')
 export const saveReminderSettings = (s: ReminderSettings): Promise<Result> => callBackend('SaveReminderSettings', s)

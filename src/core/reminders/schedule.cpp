@@ -58,7 +58,11 @@ Plan plan(const Check& c) {
   for (int64_t id : c.due) {
     if (c.remindedToday.count(id)) continue;
     bool becameDue = c.seenToday && !c.seenToday->count(id);
-    if (c.signIn || becameDue || morningPassed) p.remind.push_back(id);
+    if (becameDue && c.ownChange) {
+      p.quiet.push_back(id);
+    } else if (c.signIn || becameDue || morningPassed) {
+      p.remind.push_back(id);
+    }
   }
   return p;
 }

@@ -11,7 +11,7 @@
 namespace kestrova::reminders {
 
 inline constexpr int kSnoozeMinutes = 60;
-inline constexpr int kMaxRecheckSeconds = 60;
+inline constexpr int kMaxRecheckSeconds = 30;
 // Names a notification spells out before "等".
 inline constexpr size_t kNamedInNotice = 3;
 // Rows the in-window reminder lists.
@@ -21,6 +21,8 @@ struct Check {
   std::string now;  // YYYY-MM-DD HH:MM:SS, local
   ReminderSettings settings;
   bool signIn = false;        // the first check of this session
+  // The check follows a change of the user's own: who became due by it is not news to them.
+  bool ownChange = false;
   std::vector<int64_t> due;   // due customers now, oldest due date first
   // Customers due at this session's earlier checks today; none when there was no earlier check
   // today (the first check of a new day).
@@ -31,6 +33,7 @@ struct Check {
 
 struct Plan {
   std::vector<int64_t> remind;  // in due order; empty: no reminder now
+  std::vector<int64_t> quiet;   // marked as told without a reminder (the user's own change)
   bool endSnooze = false;       // the snooze is over (or void): forget it
   int recheckSeconds = kMaxRecheckSeconds;
 };
@@ -39,7 +42,8 @@ struct Plan {
 // - while snoozed, nothing; when the snooze ends, every due customer again;
 // - at sign-in, every due customer not yet reminded of today;
 // - while the window runs: a customer who became due since the last check (a colleague's change)
-//   at once; the day's others at the morning time, when the account keeps one;
+//   at once, unless the user's own change did it; the day's others at the morning time, when
+//   the account keeps one;
 // - never a customer twice in one day, except after a snooze.
 Plan plan(const Check& c);
 

@@ -145,8 +145,9 @@ class App {
 
   // --- reminders of due follow-ups ---
   // One check: the due count for the menu badge and, when one is due now, the reminder (given
-  // on the desktop too, through the platform). The page checks again after recheckSeconds.
-  Expected<kestrova::DueReminder> DueReminder();
+  // on the desktop too, through the platform). The page checks again after recheckSeconds, and
+  // at once after a change of its own (afterOwnChange), which reminds of nobody it made due.
+  Expected<kestrova::DueReminder> DueReminder(bool afterOwnChange = false);
   Result SnoozeReminder();
   Expected<ReminderSettings> GetReminderSettings();
   Result SaveReminderSettings(const ReminderSettings& settings);

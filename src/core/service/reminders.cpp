@@ -11,7 +11,7 @@ constexpr const char* kNoticeAction = "桌面提醒";
 constexpr const char* kSettingsAction = "修改提醒设置";
 }  // namespace
 
-Expected<DueReminder> App::DueReminder() {
+Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   auto user = current();
   if (!user) return std::unexpected(user.error());
   uint64_t session = sessionNumber();
@@ -28,6 +28,7 @@ Expected<DueReminder> App::DueReminder() {
 
   check.settings = *settings;
   check.signIn = reminderSeen.session != session;
+  check.ownChange = afterOwnChange;
   for (const auto& p : due) check.due.push_back(p.customerId);
   if (!check.signIn && reminderSeen.day == today) check.seenToday = reminderSeen.ids;
   check.remindedToday = std::move(marks->reminded);
@@ -37,9 +38,11 @@ Expected<DueReminder> App::DueReminder() {
   kestrova::DueReminder out;
   out.count = int64_t(due.size());
   out.recheckSeconds = plan.recheckSeconds;
-  if (!plan.remind.empty() || plan.endSnooze) {
+  if (!plan.remind.empty() || !plan.quiet.empty() || plan.endSnooze) {
     // Marked first: a reminder that could not be marked is not given, so it never repeats.
-    if (auto noted = st->AddReminded(user->id, today, plan.remind, plan.endSnooze); !noted) {
+    std::vector<int64_t> told = plan.remind;
+    told.insert(told.end(), plan.quiet.begin(), plan.quiet.end());
+    if (auto noted = st->AddReminded(user->id, today, told, plan.endSnooze); !noted) {
       return std::unexpected(noted.error().prefixed("记录提醒失败："));
     }
   }
