@@ -86,4 +86,24 @@ describe('reminders in the frame', () => {
     expect(has('due-badge')).toBe(false)
     expect(toastTexts()).toEqual([])
   })
+
+  it('settings: each account turns the desktop notice and the morning time on or off', async () => {
+    const SaveReminderSettings = vi.fn(async () => result(true, '提醒设置已保存'))
+    await open('/settings?tab=info', {
+      user: sales,
+      service: {
+        DueReminder: vi.fn(async () => quiet(0)),
+        GetReminderSettings: vi.fn(async () => ({ notify: true, morningOn: true, morningAt: '08:30' })),
+        SaveReminderSettings,
+      },
+    })
+    expect(($('reminder-morning-at').element as HTMLInputElement).value).toBe('08:30')
+    await $('reminder-notify').setValue(false)
+    await $('reminder-morning-on').setValue(false)
+    expect(($('reminder-morning-at').element as HTMLInputElement).disabled).toBe(true)
+    await $('reminder-save').trigger('click')
+    await flushPromises()
+    expect(SaveReminderSettings).toHaveBeenCalledWith({ notify: false, morningOn: false, morningAt: '08:30' })
+    expect(toastTexts()).toContain('success:提醒设置已保存')
+  })
 })

@@ -10,7 +10,7 @@
 //
 // To add records of your own area, write a phase like `seedPipeline` below that takes the world
 // `seedShowroom` answers and the caller, and run it after `seedShowroom` (or from it).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -261,6 +261,13 @@ export async function seedShowroom(call, { admin = ADMIN, consultants = CONSULTA
   return world;
 }
 
+// Every account has had today's reminder of due follow-ups, as after a first sign-in, so the
+// scenarios of other pages meet no reminder over the page (reminders.test.mjs has its own).
+function remindedToday(dataDir) {
+  execFileSync('sqlite3', [join(dataDir, 'Kestrova', 'kestrova.db'),
+    `INSERT OR REPLACE INTO reminded(user_id, customer_id, day) SELECT u.id, c.id, '${day(0)}' FROM sys_user u, customer c`]);
+}
+
 // A fresh data folder seeded through the headless host, then the window started on it (on the
 // login page). Answers { app, world }.
 export async function startSeededApp(options = {}) {
@@ -272,6 +279,7 @@ export async function startSeededApp(options = {}) {
   } finally {
     await call.close();
   }
+  remindedToday(dataDir);
   const app = await startApp({ dataDir });
   return { app, world };
 }
