@@ -269,6 +269,8 @@ void screens(DataSize size) {
         {"ListLosses", "ListLosses", Json::array({Json::object()}), [&] { lit.losses(scope); }},
         {"GetCustomerDetail", "GetCustomerDetail", Json::array({detailId}), [&] { lit.detail(detailId); }},
         {"Dashboard", "Dashboard", Json::array(), [&] { lit.dashboard(scope); }},
+        // The frame's periodic check: every due customer of the scope, every half minute.
+        {"DueReminder", "DueReminder", Json::array(), nullptr},
         {"Report month", "Report", Json::array({monthFrom, monthTo, 0}),
          [&] { lit.report(scope, monthFrom, monthTo); }},
         {"Report quarter", "Report", Json::array({quarterFrom, monthTo, 0}),

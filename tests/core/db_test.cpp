@@ -47,13 +47,14 @@ TEST(Store, FileOfTheBaseLevelIsUpgradedKeepingItsRows) {
   AppFixture fx("2026-03-07 14:05:09");
   int64_t owner = fx.addUser("sales1", "小王");
   fx.addCustomer("甲", owner);
-  fx.exec("DELETE FROM schema_version WHERE version=2");
+  fx.exec("DELETE FROM schema_version WHERE version>=2; DROP TABLE user_setting; DROP TABLE reminded");
   fx.exec("UPDATE schema_version SET applied_at='2025-01-01 00:00:00' WHERE version=1");
   fx.clock().set("2026-04-01 08:00:00");
   fx.restart();
   EXPECT_EQ(fx.column("SELECT version || '@' || applied_at FROM schema_version ORDER BY version"),
-            (std::vector<std::string>{"1@2025-01-01 00:00:00", "2@2026-04-01 08:00:00"}));
+            (std::vector<std::string>{"1@2025-01-01 00:00:00", "2@2026-04-01 08:00:00", "3@2026-04-01 08:00:00"}));
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM customer"), 1);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('user_setting', 'reminded')"), 2);
 }
 
 namespace {
