@@ -38,6 +38,7 @@ describe('reminders in the frame', () => {
     expect($('due-reminder-title').text()).toBe('今日待回访 2 位客户')
     expect($$('due-reminder-row').map((r) => r.find('b').text())).toEqual(['张伟', '李娜'])
     expect($$('due-reminder-row')[0].text()).toContain('逾期 2 天')
+    expect(has('due-reminder-desktop-failed')).toBe(false)
 
     await $$('due-reminder-follow')[0].trigger('click')
     await flushPromises()

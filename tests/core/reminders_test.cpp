@@ -302,5 +302,24 @@ TEST_F(ReminderTest, TheCountFollowsFollowUpsOrdersAndLosses) {
   EXPECT_FALSE(fx.app().SnoozeReminder().ok);
 }
 
+TEST_F(ReminderTest, DueIdsAreTheDashboardsRuleWithOrWithoutTheSummaries) {
+  int64_t a = dueCustomer("甲", s1, "2026-03-07");
+  int64_t b = dueCustomer("乙", s2, "2026-03-01");
+  int64_t c = dueCustomer("丙", s1, "2026-03-04");
+  dueCustomer("未来", s1, "2026-03-08");
+  int64_t closed = dueCustomer("成交", s1, "2026-03-02");
+  fx.exec(fmt::format("UPDATE customer SET status = '已成交' WHERE id = {}", closed));
+  fx.store().WaitSummaries();
+  for (bool summaries : {true, false}) {
+    SCOPED_TRACE(summaries ? "summaries" : "plain statements");
+    fx.store().UseSummaries(summaries);
+    EXPECT_EQ(fx.store().DueCustomerIds(0), (Ids{b, c, a}));
+    EXPECT_EQ(fx.store().DueCustomerIds(s1), (Ids{c, a}));
+    Ids listed;
+    for (const auto& p : fx.store().PendingFollows(0, 0)) listed.push_back(p.customerId);
+    EXPECT_EQ(listed, (Ids{b, c, a}));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::test

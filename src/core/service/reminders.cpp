@@ -24,19 +24,21 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   std::string today = check.now.substr(0, 10);
   auto marks = st->GetReminderMarks(user->id, today);
   if (!marks) return std::unexpected(marks.error().prefixed("读取提醒记录失败："));
-  auto due = st->PendingFollows(scopeOf(*user), 0);
+  // Most checks remind of nobody: they read the due customers' ids only.
+  auto due = st->DueCustomerIds(scopeOf(*user));
+  if (!due) return std::unexpected(due.error().prefixed("读取待回访客户失败："));
 
   check.settings = *settings;
   check.signIn = reminderSeen.session != session;
   check.ownChange = afterOwnChange;
-  for (const auto& p : due) check.due.push_back(p.customerId);
+  check.due = std::move(*due);
   if (!check.signIn && reminderSeen.day == today) check.seenToday = reminderSeen.ids;
   check.remindedToday = std::move(marks->reminded);
   check.snoozeUntil = marks->snoozeUntil;
   auto plan = reminders::plan(check);
 
   kestrova::DueReminder out;
-  out.count = int64_t(due.size());
+  out.count = int64_t(check.due.size());
   out.recheckSeconds = plan.recheckSeconds;
   if (!plan.remind.empty() || !plan.quiet.empty() || plan.endSnooze) {
     // Marked first: a reminder that could not be marked is not given, so it never repeats.
@@ -51,7 +53,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
 
   std::set<int64_t> chosen(plan.remind.begin(), plan.remind.end());
   std::vector<std::string> names;
-  for (auto& p : due) {
+  for (auto& p : st->PendingFollows(scopeOf(*user), 0)) {
     if (!chosen.count(p.customerId)) continue;
     names.push_back(p.name);
     if (out.list.size() < reminders::kListed) out.list.push_back(std::move(p));

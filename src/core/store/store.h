@@ -253,6 +253,8 @@ class Store {
   int64_t CountPendingFollow(int64_t scope);
   // The due customers, oldest due date first; limit below 1: all of them.
   std::vector<PendingFollow> PendingFollows(int64_t scope, int limit = 50);
+  // Every due customer's id, in the same order; unlike the figures above it reports a failure.
+  Expected<std::vector<int64_t>> DueCustomerIds(int64_t scope);
   std::vector<Activity> RecentActivities(int64_t scope, int limit);
 
   // --- reminders ---

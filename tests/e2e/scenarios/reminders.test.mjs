@@ -151,6 +151,8 @@ describe('reminders without a notification service', () => {
     await visibleByTest(driver, 'due-reminder');
     assert.equal(await textOf(driver, 'due-reminder-title'), '今日待回访 3 位客户');
     assert.deepEqual(await rowNames(driver), ['周建国', '林晓峰', '韩冰']);
+    const failed = await el(driver, hook('due-reminder-desktop-failed'));
+    assert.equal((await failed.getAttribute('textContent')).trim(), '桌面通知未能送达，已记入操作日志');
     const logged = await dbRows(app, "SELECT user_name, target, result FROM op_log WHERE action = '桌面提醒'");
     assert.equal(logged.length, 1);
     assert.equal(logged[0].user_name, '赵阳');
@@ -163,5 +165,20 @@ describe('reminders without a notification service', () => {
     assert.equal((await driver.findElements(By.css(hook('due-reminder')))).length, 0);
     const [{ until }] = await dbRows(app, 'SELECT snooze_until AS until FROM user_setting');
     assert.ok(until > `${day(0)} 00:00:00`);
+  });
+
+  it('keeps the account\'s own choices in 系统设置', async () => {
+    await click(driver, 'nav-settings');
+    await click(driver, 'settings-tab-info');
+    const notify = await el(driver, hook('reminder-notify'));
+    await driver.wait(async () => notify.isEnabled(), 10000, 'the settings did not load');
+    assert.equal(await notify.isSelected(), true);
+    await notify.click();
+    await setValue(driver, hook('reminder-morning-at'), '08:30');
+    await click(driver, 'reminder-save');
+    await waitToast(driver, '提醒设置已保存');
+    const [row] = await dbRows(app, "SELECT s.notify, s.morning_on, s.morning_at FROM user_setting s JOIN sys_user u ON u.id = s.user_id WHERE u.username = 'zhaoyang'");
+    assert.deepEqual(row, { notify: 0, morning_on: 1, morning_at: '08:30' });
+    await shootBothSizes(driver, 'reminder-settings', () => visibleByTest(driver, 'reminder-card'));
   });
 });
