@@ -100,6 +100,14 @@ TEST(Store, CodesGoBeyondFourDigits) {
   fx.exec("INSERT INTO customer(code,name,phone,model,source,status,owner_id,created_at,updated_at) VALUES"
           "('KH-2026-10000','c','1','m','s','新线索'," + std::to_string(owner) + ",'x','x')");
   EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2026-10001");
+  // LIKE's letter case: another tool's lower-case code of the year counts; other years and
+  // prefixes do not. The code-number index answers it.
+  fx.exec("INSERT INTO customer(code,name,phone,model,source,status,owner_id,created_at,updated_at) VALUES"
+          "('kh-2026-10007','d','1','m','s','新线索'," + std::to_string(owner) + ",'x','x'),"
+          "('KH-2027-20000','e','1','m','s','新线索'," + std::to_string(owner) + ",'x','x'),"
+          "('KHX2026-30000','f','1','m','s','新线索'," + std::to_string(owner) + ",'x','x')");
+  EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2026-10008");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_customer_code_number'"), 1);
 }
 
 TEST(TimeTexts, NormDateTimeAndParseDate) {

@@ -185,6 +185,10 @@ constexpr SpeedIndex kSpeedIndexes[] = {
     {"idx_order_seller", "sale_order(seller_id, deal_date)"},
     {"idx_loss_open_date", "loss(loss_date, id) WHERE restored=0"},
     {"idx_customer_owner_created", "customer(owner_id, created_at)"},
+    // The next code's seek (store/codes.h).
+    {"idx_customer_code_number", "customer(upper(substr(code,1,8)), CAST(substr(code,9) AS INTEGER))"},
+    {"idx_drive_code_number", "test_drive(upper(substr(code,1,8)), CAST(substr(code,9) AS INTEGER))"},
+    {"idx_order_code_number", "sale_order(upper(substr(code,1,8)), CAST(substr(code,9) AS INTEGER))"},
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "store/codes.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -217,15 +219,21 @@ Status Store::Seed() {
 Expected<std::string> Store::NextCode(Tx& tx, const std::string& prefix, const std::string& table,
                                       const std::string& column) {
   std::string year = Now().substr(0, 4);
-  std::string pattern = prefix + "-" + year + "-%";
   try {
     // Table and column come only from the three fixed callers. The numeric tail is compared as a
-    // number so that the 10000th code of a year follows the 9999th.
-    std::string sql = fmt::format(
-        "SELECT MAX(CAST(substr({0}, {1}) AS INTEGER)) FROM {2} WHERE {0} LIKE ?", column,
-        prefix.size() + year.size() + 3, table);
+    // number so that the 10000th code of a year follows the 9999th. "code LIKE 'KH-2026-%'" is
+    // the same test as the first eight characters upper-cased (LIKE and upper() both fold ASCII
+    // only), which the code-number index answers with one seek instead of reading every code.
+    std::string head = prefix + "-" + year + "-";
+    for (char& ch : head) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    bool seek = head.size() == kCodeHead;
+    std::string sql =
+        seek ? fmt::format("SELECT {0} FROM {1} WHERE {2}=? ORDER BY {0} DESC LIMIT 1", codeNumber(column), table,
+                          codeHead(column))
+             : fmt::format("SELECT MAX(CAST(substr({0}, {1}) AS INTEGER)) FROM {2} WHERE {0} LIKE ?", column,
+                           prefix.size() + year.size() + 3, table);
     Stmt st(tx.db(), sql);
-    st.bindValues(pattern);
+    st.bindValues(seek ? head : prefix + "-" + year + "-%");
     int64_t last = 0;
     if (st.step() && !st.isNull(0)) last = st.getInt(0);
     return fmt::format("{}-{}-{:04d}", prefix, year, last + 1);
