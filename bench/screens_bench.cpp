@@ -305,11 +305,34 @@ void screens(DataSize size) {
              [&] { lit.customers(scope, " AND c.source=?", {SqlValue("到店")}, 1); });
     filtered("ListCustomers status", "ListCustomers", Json{{"status", "跟进中"}});
     filtered("ListCustomers this month", "ListCustomers", Json{{"from", monthFrom}, {"to", monthTo}});
+    filtered("ListCustomers this year", "ListCustomers", Json{{"from", yearFrom}, {"to", monthTo}});
+    filtered("ListCustomers keyword 王", "ListCustomers", Json{{"keyword", "王"}});
+    filtered("ListCustomers keyword 王伟", "ListCustomers", Json{{"keyword", "王伟"}});
+    filtered("ListCustomers phone 1380", "ListCustomers", Json{{"keyword", "1380"}});
+    filtered("ListCustomers keyword 13", "ListCustomers", Json{{"keyword", "13"}});
+    filtered("ListCustomers owner", "ListCustomers", Json{{"ownerId", data.sellerIds.at(1)}});
+    filtered("ListCustomers model+status", "ListCustomers", Json{{"model", "海鸥"}, {"status", "跟进中"}});
+    filtered("ListCustomers model+source+month", "ListCustomers",
+             Json{{"model", "海鸥"}, {"source", "到店"}, {"from", monthFrom}, {"to", monthTo}});
+    filtered("ListCustomers 王+model", "ListCustomers", Json{{"keyword", "王"}, {"model", "海鸥"}});
     filtered("ListFollows way", "ListFollows", Json{{"way", "电话"}});
     filtered("ListFollows this month", "ListFollows", Json{{"from", monthFrom}, {"to", monthTo}});
+    filtered("ListFollows this year", "ListFollows", Json{{"from", yearFrom}, {"to", monthTo}});
+    filtered("ListFollows way+month", "ListFollows", Json{{"way", "微信"}, {"from", monthFrom}, {"to", monthTo}});
+    filtered("ListFollows keyword 王", "ListFollows", Json{{"keyword", "王"}});
+    filtered("ListFollows owner", "ListFollows", Json{{"ownerId", data.sellerIds.at(1)}});
     filtered("ListDrives model", "ListDrives", Json{{"model", "海鸥"}});
+    filtered("ListDrives this month", "ListDrives", Json{{"from", monthFrom}, {"to", monthTo}});
     filtered("ListOrders model", "ListOrders", Json{{"model", "海鸥"}});
+    filtered("ListOrders this year", "ListOrders", Json{{"from", yearFrom}, {"to", yearTo}});
     filtered("ListLosses reason", "ListLosses", Json{{"reason", "价格偏高"}});
+    filtered("ListLosses this year", "ListLosses", Json{{"from", yearFrom}, {"to", yearTo}});
+    calls.push_back({"Report 1 Jan to today", "Report", Json::array({yearFrom, monthTo, 0}), nullptr});
+    calls.push_back({"Report mid-month to mid-month", "Report",
+                     Json::array({fmt::format("{}-{:02d}-10", year, std::max(1, mon - 2)), today.substr(0, 8) + "05", 0}),
+                     nullptr});
+    calls.push_back(
+        {"Report one seller, year", "Report", Json::array({yearFrom, yearTo, data.sellerIds.at(0)}), nullptr});
     if (adminRole) {
       int logPage = deep("ListLogs");
       calls.push_back({"ListLogs", "ListLogs", Json::array({Json::object()}), [&] { lit.logs(); }});

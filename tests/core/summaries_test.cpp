@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <random>
+#include <tuple>
 
 #include <sqlite3.h>
 
@@ -54,8 +55,9 @@ class SummariesTest : public ::testing::Test {
     if (!c) return;
     // Back-dated follow-ups, follow-ups without a next date and same-minute ties.
     std::string next = chance(0.3) ? "" : day(-20, 20);
-    EXPECT_TRUE(fx.store().AddFollow(fx.userById(pickOf(sellers)), c, minute(-30, 0), "电话", "跟进内容跟进内容", "",
-                                     next, false));
+    static const std::vector<std::string> ways = {"电话", "微信", "到店"};
+    EXPECT_TRUE(fx.store().AddFollow(fx.userById(pickOf(sellers)), c, minute(-30, 0), pickOf(ways), "跟进内容跟进内容",
+                                     "", next, false));
   }
 
   void createCustomer() {
@@ -103,7 +105,8 @@ class SummariesTest : public ::testing::Test {
       case 5: {
         int64_t c = anyCustomer("status<>'战败'");
         if (!c) return "none";
-        DriveInput d{0, c, "汉 DM-i", minute(-60, 0), pickOf(sellers), pick(2) ? "已核验" : "未核验", "", "", false};
+        DriveInput d{0, c, pick(2) ? "汉 DM-i" : "海鸥", minute(-60, 0), pickOf(sellers), pick(2) ? "已核验" : "未核验",
+                     "", "", false};
         (void)st.SaveDrive(d);
         return "drive";
       }
@@ -219,6 +222,14 @@ class SummariesTest : public ::testing::Test {
     some("loss", "customer_id=" + t, "loss moved", "restored=0");
     some("loss", "loss_date='" + day(-30, 0) + "'", "loss dated anew");
     some("customer", "status=status, owner_id=owner_id", "customer rewritten");
+    some("customer", pick(2) ? "model='海鸥', source='抖音'" : "created_at='" + day(-40, 0) + " 08:00:00'",
+         "filter columns edited");
+    // Texts the name grams cannot speak for: a phone of wide digits, a name beyond their reach.
+    some("customer", pick(2) ? "phone='１３８客" + std::to_string(pick(100)) + "'" : "name='客" + std::string(70, 'x') + "'",
+         "odd texts");
+    some("follow", pick(2) ? "way='微信'" : "way='到店'", "way changed");
+    some("test_drive", "model='海鸥'", "drive model changed");
+    some("sale_order", "model='汉 DM-i'", "order model changed");
     if (chance(0.5)) {
       // The new id carries every row of the customer with it, checked at the commit.
       int64_t from = anyCustomer();
@@ -334,6 +345,71 @@ class SummariesTest : public ::testing::Test {
         }
       }
       same(at + " follow-ups", [&] { return value(st.ListFollows(FollowQuery{"", "", 0, "", "", 2, 5}, scope)); });
+      // Every filter of the lists, alone and together, beside the plain statements.
+      for (const auto& [kw, way, from, to] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+               {"", "电话", "", ""},
+               {"", "微信", "", ""},
+               {"", "", "2026-02-20", "2026-03-07"},
+               {"", "", "2026-03-01", ""},
+               {"", "", "", "2026-02-28"},
+               {"", "到店", "2026-02-01", "2026-03-31"},
+               {"客", "", "", ""},
+               {"外部", "", "", ""}}) {
+        for (int page : {1, 2}) {
+          FollowQuery f{kw, way, 0, from, to, page, 3};
+          same(at + " follow-ups by " + kw + way + from + to, [&] { return value(st.ListFollows(f, scope)); });
+        }
+        FollowQuery f{kw, way, sellers[1], from, to, 1, 3};
+        same(at + " follow-ups of an owner by " + kw + way + from + to, [&] { return value(st.ListFollows(f, scope)); });
+      }
+      for (const auto& [model, from, to] : std::vector<std::tuple<std::string, std::string, std::string>>{
+               {"海鸥", "", ""}, {"汉 DM-i", "", ""}, {"", "2026-02-01", "2026-03-07"}, {"海鸥", "2026-01-20", ""},
+               {"", "", "2026-02-15"}}) {
+        for (int page : {1, 2}) {
+          same(at + " drives by " + model + from + to,
+               [&] { return value(st.ListDrives(DriveQuery{"", model, 0, from, to, page, 2}, scope)); });
+          same(at + " orders by " + model + from + to,
+               [&] { return value(st.ListOrders(OrderQuery{"", model, 0, from, to, page, 2}, scope)); });
+        }
+        std::string reason = model.empty() ? "" : model == "海鸥" ? "价格偏高" : "选择他店";
+        same(at + " losses by " + reason + from + to,
+             [&] { return value(st.ListLosses(LossQuery{"", reason, 0, from, to, 1, 2}, scope)); });
+        same(at + " losses of an owner by " + reason + from + to,
+             [&] { return value(st.ListLosses(LossQuery{"", reason, sellers[0], from, to, 1, 2}, scope)); });
+      }
+      for (const auto& [kw, model, source, status, from, to] :
+           std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>>{
+               {"", "海鸥", "", "", "", ""},
+               {"", "", "到店", "", "", ""},
+               {"", "海鸥", "抖音", "跟进中", "", ""},
+               {"", "汉 DM-i", "", "", "2026-01-01", "2026-03-07"},
+               {"", "", "", "", "2026-02-01", ""},
+               {"", "", "", "战败", "", "2026-03-01"},
+               {"客", "", "", "", "", ""},
+               {"客", "海鸥", "", "", "", ""},
+               {"户1", "", "", "跟进中", "", ""},
+               {"１３", "", "", "", "", ""},
+               {"x客", "", "", "", "", ""},
+               {"客户", "", "到店", "", "2026-01-01", ""},
+               {"138", "汉 DM-i", "到店", "", "", ""},
+               {"1", "", "", "", "", ""}}) {
+        for (int page : {1, 2}) {
+          CustomerQuery q;
+          q.keyword = kw;
+          q.model = model;
+          q.source = source;
+          q.status = status;
+          q.from = from;
+          q.to = to;
+          q.page = page;
+          q.pageSize = 3;
+          same(at + " customers by " + kw + model + source + status + from + to,
+               [&] { return value(st.ListCustomers(q, scope)); });
+          q.ownerId = sellers[2];
+          same(at + " customers of an owner by " + kw + model + source + status + from + to,
+               [&] { return value(st.ListCustomers(q, scope)); });
+        }
+      }
       same(at + " drives", [&] { return value(st.ListDrives(DriveQuery{}, scope)); });
       same(at + " orders", [&] { return value(st.ListOrders(OrderQuery{}, scope)); });
       same(at + " losses", [&] { return value(st.ListLosses(LossQuery{}, scope)); });
@@ -402,7 +478,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 19);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 22);
 }
 
 TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {

@@ -100,6 +100,7 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick) {
 Status Store::Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo) {
   if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
+  checkpoints_.reset();
   if (DB) {
     Stmt::forgetPrepared(DB);
     int rc = sqlite3_close(DB);
@@ -111,6 +112,7 @@ Status Store::Reopen(const std::string& path, const std::function<Status()>& swa
     DB = (*opened)->DB;
     (*opened)->DB = nullptr;
     sums_ = std::move((*opened)->sums_);
+    checkpoints_ = std::move((*opened)->checkpoints_);
     return {};
   };
   Status swapped = swap();

@@ -1,16 +1,11 @@
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
 namespace kestrova {
 
 namespace {
-
-// The same next-date rule as kCustomerSelect's sub-select, without COALESCE: it yields NULL or a
-// non-empty date, so "<= today" alone also tells that a date exists.
-const std::string kPendingTail =
-    std::string(" AND c.status NOT IN ") + quoted::kClosed + " AND (SELECT f.next_at FROM follow f WHERE f.customer_id=c.id "
-    "AND f.next_at<>'' ORDER BY f.follow_at DESC, f.id DESC LIMIT 1)<=?";
 
 Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
   Where w;
@@ -38,20 +33,6 @@ std::string phoneOwner(sqlite3* db, const std::string& phone, int64_t excludeId)
 void refuseUsedPhone(sqlite3* db, const std::string& phone, int64_t excludeId) {
   if (auto code = phoneOwner(db, phone, excludeId); !code.empty()) refuse("该手机号已被客户 " + code + " 使用");
 }
-
-// The trigram index answers "LIKE '%kw%'" exactly for three or more characters that hold none of
-// LIKE's wildcards; shorter keywords and wildcards take the plain walk.
-bool textSearchable(const std::string& kw) {
-  if (kw.find_first_of("%_") != std::string::npos) return false;
-  size_t chars = 0;
-  for (unsigned char ch : kw) chars += (ch & 0xC0) != 0x80;
-  return chars >= 3;
-}
-
-// The customers whose name, phone or code holds the keyword (bound once), by the trigram index.
-const char* const kTextMatch =
-    "c.id IN (SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH "
-    "'\"' || replace(lower(?), '\"', '\"\"') || '\"')";
 
 }  // namespace
 
@@ -171,80 +152,11 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
   std::string today = Today();
   return run([&](sqlite3* db) {
     CustomerPage page;
-    bool sums = fast(db, Summary::Customers);
-    // Owners and status only: both figures come from the per-owner summaries.
-    std::string kw = trim(q.keyword);
-    bool byOwner = sums && blank({kw, q.model, q.source, q.from, q.to});
-    bool byText = sums && !kw.empty() && textSearchable(kw) && blank({q.model, q.source, q.from, q.to}) &&
-                  fast(db, Summary::CustomerText);
-    Where o = ownerWhere(q.ownerId, scopeId);
-    if (q.status.empty()) {
-      o.add(std::string("status<>") + quoted::kLost);
-    } else {
-      o.add("status=?", {SqlValue(q.status)});
-    }
-    Where pageWhere = w;
-    if (byOwner) {
-      page.total = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
-    } else if (byText) {
-      // Count and pending in one pass over the matches' summary rows.
-      Stmt st(db,
-              std::string("SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ") + quoted::kClosed +
-                  " AND s.list_next<=?),0) FROM sum_customer s "
-              "WHERE s.customer_id IN (SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH "
-              "'\"' || replace(lower(?), '\"', '\"\"') || '\"') AND " +
-                  o.sql);
-      st.bindValues(today, kw);
-      for (size_t i = 0; i < o.args.size(); ++i) st.bind(int(i) + 3, o.args[i]);
-      st.step();
-      page.total = st.getInt(0);
-      page.pending = st.getInt(1);
-      // Few matches: sort them; many: walk the order index, which meets a page's rows soon.
-      int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
-      if (page.total > 0 && page.total * page.total <= (p.offset() + p.pageSize) * inScope) {
-        pageWhere.add(kTextMatch, {SqlValue(kw)});
-      }
-    } else if (sums) {
-      // Count and pending in one pass over the matching rows; every customer has its summary row.
-      Stmt st(db,
-              std::string("SELECT COUNT(*), COALESCE(SUM(c.status NOT IN ") + quoted::kClosed +
-                  " AND s.list_next<=?),0) FROM customer c "
-              "LEFT JOIN sum_customer s ON s.customer_id=c.id WHERE " + w.sql);
-      st.bindValues(today);
-      for (size_t i = 0; i < w.args.size(); ++i) st.bind(int(i) + 2, w.args[i]);
-      st.step();
-      page.total = st.getInt(0);
-      page.pending = st.getInt(1);
-    } else {
-      page.total = queryInt(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql, w.args);
-    }
-
+    auto listed = figures::customers(*this, db, q, scopeId, w, p, today);
+    page.total = listed.total;
+    page.pending = listed.pending;
     // The page's ids first, from the order index alone; only those rows are read in full.
-    if (!byText || page.total > 0) {
-      page.list = readPage(db,
-                           std::string(kCustomerSelect) + " WHERE c.id IN (SELECT c.id FROM customer c WHERE " +
-                               pageWhere.sql +
-                               " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?)"
-                               " ORDER BY c.updated_at DESC, c.id DESC",
-                           pageWhere, p, scanCustomer);
-    }
-
-    if (byText) {
-      setPaging(page, p);
-      return page;
-    }
-    if (byOwner) {
-      // sum_next holds open customers only, which the pending rule asks for anyway.
-      o.add("rule=0").add("next_at<=?", {SqlValue(today)});
-      bool anyOwner = q.ownerId <= 0 && scopeId <= 0;
-      page.pending = countOrZero(
-          db, std::string("SELECT COALESCE(SUM(n),0) FROM ") + (anyOwner ? "sum_next_all" : "sum_next") + " WHERE " + o.sql,
-          o.args);
-    } else if (!sums) {
-      auto args = w.args;
-      args.emplace_back(today);
-      page.pending = countOrZero(db, "SELECT COUNT(*) FROM customer c WHERE " + w.sql + kPendingTail, args);
-    }
+    page.list = figures::readIds(db, kCustomerSelect, "c.id", listed.ids, "c.updated_at DESC, c.id DESC", scanCustomer);
     setPaging(page, p);
     return page;
   });

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -26,33 +27,6 @@ int64_t countScoped(sqlite3* db, const std::string& sql, std::initializer_list<S
   return st.step() ? st.getInt(0) : 0;
 }
 
-// Per customer, the planned date of its greatest-id follow-up that has one (as f.next_at);
-// closed statuses are never due. The administrator's form groups the follow-ups once (SQLite
-// takes a bare column from the row of the MAX); a consultant's starts from their own customers.
-// Same rows either way; each form measured about twice as fast as the other for its case.
-std::string dueQuery(int64_t scope, const std::string& columns, const std::string& tail = "") {
-  std::string from =
-      scope > 0 ? " FROM customer c JOIN follow f ON f.id = (SELECT MAX(f2.id) FROM follow f2"
-                  " WHERE f2.customer_id = c.id AND f2.next_at <> '')"
-                : " FROM (SELECT customer_id, next_at, MAX(id) FROM follow WHERE next_at <> ''"
-                  " GROUP BY customer_id) f JOIN customer c ON c.id = f.customer_id";
-  return "SELECT " + columns + from + " LEFT JOIN sys_user u ON u.id = c.owner_id" +
-         " WHERE c.status NOT IN " + quoted::kClosed + " AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
-}
-
-// The same rule from the summaries: sum_next counts open customers by their due date.
-std::string dueSummed(int64_t scope) {
-  return scope > 0 ? "SELECT COALESCE(SUM(n), 0) FROM sum_next WHERE rule = 1 AND owner_id = ?9 AND next_at <= ?1"
-                   : "SELECT COALESCE(SUM(n), 0) FROM sum_next_all WHERE rule = 1 AND next_at <= ?1";
-}
-std::string dueListed(int64_t scope) {
-  return std::string("SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), s.due_next"
-                     " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
-                     " WHERE s.status NOT IN ") +
-         quoted::kClosed + " AND s.due_next <= ?1" +
-         ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT ?2";
-}
-
 }  // namespace
 
 int64_t Store::CountTodayLeads(int64_t scope) {
@@ -69,38 +43,14 @@ int64_t Store::CountTodayLeads(int64_t scope) {
 
 int64_t Store::CountPendingFollow(int64_t scope) {
   std::string today = Today();
-  auto n = run([&](sqlite3* db) {
-    return countScoped(db, fast(db, Summary::Customers) ? dueSummed(scope) : dueQuery(scope, "COUNT(*)"), {today},
-                       scope);
-  });
-  return n.value_or(0);
+  return run([&](sqlite3* db) { return figures::dueCustomers(*this, db, scope, today); }).value_or(0);
 }
 
 std::vector<PendingFollow> Store::PendingFollows(int64_t scope, int limit) {
   std::string today = Today();
-  std::vector<PendingFollow> out;
-  (void)run([&](sqlite3* db) {
-    Stmt st(db, fast(db, Summary::Customers)
-                    ? dueListed(scope)
-                    : dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
-                               " ORDER BY f.next_at, c.id LIMIT ?2"));
-    st.bindValues(today, limit > 0 ? limit : -1);
-    bindScope(st, scope);
-    while (st.step()) {
-      PendingFollow p;
-      p.customerId = st.getInt(0);
-      p.code = st.getText(1);
-      p.name = st.getText(2);
-      p.phone = st.getText(3);
-      p.model = st.getText(4);
-      p.status = st.getText(5);
-      p.ownerName = st.getText(6);
-      p.nextAt = st.getText(7);
-      p.overdueDays = int(dayDiff(p.nextAt, today));
-      out.push_back(std::move(p));
-    }
-  });
-  return out;
+  // A side figure of the dashboard: a failure shows no list rather than no dashboard.
+  return run([&](sqlite3* db) { return figures::dueList(*this, db, scope, today, limit); })
+      .value_or(std::vector<PendingFollow>{});
 }
 
 Expected<std::vector<int64_t>> Store::DueCustomerIds(int64_t scope) {

@@ -1,4 +1,5 @@
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -10,9 +11,6 @@ const char* const kDriveSelect =
     "SELECT d.id, d.code, d.customer_id, c.code, c.name, d.model, d.drive_at, d.seller_id, d.seller_name, "
     "d.checked, d.route, d.feedback, d.quoted, d.created_at";
 const char* const kDriveFrom = " FROM test_drive d JOIN customer c ON c.id=d.customer_id";
-// The same rows with the drive's time index kept in front: a consultant's page and month are
-// then read in time order instead of sorting all their drives.
-const char* const kDriveByTime = " FROM test_drive d CROSS JOIN customer c ON c.id=d.customer_id";
 
 Drive scanDrive(const Stmt& st) {
   Drive d;
@@ -82,65 +80,18 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
   // slower than the scan for a month or more.
   w.addIf(q.from, "substr(d.drive_at,1,10)>=?");
   w.addIf(q.to, "substr(d.drive_at,1,10)<=?");
-  const std::string where = std::string(kDriveFrom) + " WHERE " + w.sql;
-  const std::string byTime = std::string(kDriveByTime) + " WHERE " + w.sql;
   const std::string month = Now().substr(0, 7);
-
   return run([&](sqlite3* db) {
     DrivePage page;
-    bool sums = fast(db, Summary::Customers);
-    Where o = ownerWhere(0, scopeId);
-    bool byOwner = blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0;
-    if (sums && byOwner) {
-      page.total = queryInt(db, "SELECT COALESCE(SUM(drives),0) FROM sum_owner WHERE " + o.sql, o.args);
-    } else {
-      page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
-    }
     Paging paging = Paging::normalise(q.page, q.pageSize);
+    auto f = figures::drives(*this, db, q, scopeId, w, paging, month);
+    page.total = f.total;
+    page.monthCount = f.monthCount;
+    page.checkedCount = f.checkedCount;
+    page.convertRate = f.convertRate;
     setPaging(page, paging);
-    page.list = timePage(db, byOwner && fast(db, Summary::RowOrder), 1, std::string(kDriveSelect) + kDriveFrom,
-                         std::string(kDriveSelect) + kDriveByTime, "d.id", "d.drive_at DESC, d.id DESC", o, w, paging,
-                         scanDrive);
-
-    try {
-      Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0)" + byTime +
-                         " AND d.drive_at>=? AND d.drive_at<?");
-      // The month's prefix as a range, so that the time index serves it.
-      stats.bindAll(w.args);
-      stats.bind(int(w.args.size()) + 1, SqlValue(month));
-      stats.bind(int(w.args.size()) + 2, SqlValue(prefixUpperBound(month)));
-      if (stats.step()) {
-        page.monthCount = stats.getInt(0);
-        page.checkedCount = stats.getInt(1);
-      }
-    } catch (const DbError&) {
-      page.monthCount = 0;
-      page.checkedCount = 0;
-    }
-
-    // The conversion rate ignores the list filters; only the owner scope applies.
-    if (sums) {
-      Stmt conv(db, "SELECT COALESCE(SUM(normal_orders),0), COALESCE(SUM(converted),0) FROM sum_owner WHERE " + o.sql);
-      conv.bindAll(o.args);
-      if (conv.step() && conv.getInt(0) > 0) page.convertRate = double(conv.getInt(1)) / double(conv.getInt(0)) * 100.0;
-      return page;
-    }
-    std::string scope = scopeId > 0 ? " AND c.owner_id=?" : "";
-    std::vector<SqlValue> scopeArgs;
-    if (scopeId > 0) scopeArgs.emplace_back(scopeId);
-    int64_t orders = countOrZero(
-        db, std::string("SELECT COUNT(*) FROM sale_order o JOIN customer c ON c.id=o.customer_id WHERE o.status=") +
-                quoted::kNormalOrder + scope,
-        scopeArgs);
-    if (orders > 0) {
-      int64_t driven = countOrZero(db,
-                                   std::string("SELECT COUNT(DISTINCT o.customer_id) FROM sale_order o JOIN customer c ON "
-                                               "c.id=o.customer_id WHERE o.status=") +
-                                       quoted::kNormalOrder + scope +
-                                       " AND EXISTS(SELECT 1 FROM test_drive t WHERE t.customer_id=o.customer_id)",
-                                   scopeArgs);
-      page.convertRate = double(driven) / double(orders) * 100.0;
-    }
+    page.list = figures::readIds(db, std::string(kDriveSelect) + kDriveFrom, "d.id", f.ids, "d.drive_at DESC, d.id DESC",
+                                 scanDrive);
     return page;
   });
 }

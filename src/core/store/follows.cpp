@@ -1,4 +1,5 @@
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -80,48 +81,11 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   std::string today = Today();
   return run([&](sqlite3* db) {
     FollowPage page;
-    bool byOwner = blank({trim(q.keyword), q.way, q.from, q.to});
-    bool anyOwner = q.ownerId <= 0 && scopeId <= 0;
-    Where o = ownerWhere(q.ownerId, scopeId);
-    // The owner join of the selection matches at most one account row, so it cannot change the count.
-    if (byOwner && fast(db, Summary::Customers)) {
-      page.total = queryInt(db, "SELECT COALESCE(SUM(follows),0) FROM sum_owner WHERE " + o.sql, o.args);
-    } else {
-      page.total = queryInt(db, "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql,
-                            w.args);
-    }
-
-    // The page's ids are sorted first on narrow rows; only those rows are then read in full. A
-    // consultant's many follow-ups would otherwise all be sorted with their texts.
-    bool keyed = byOwner && fast(db, Summary::RowOrder);
-    page.list = readPage(db,
-                         std::string(kFollowSelect) + " WHERE f.id IN (" +
-                             (keyed ? keyedPage(0, o)
-                                    : "SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id WHERE " +
-                                          w.sql + " ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?") +
-                             ") ORDER BY f.follow_at DESC, f.id DESC",
-                         keyed ? o : w, p, [&](const Stmt& row) { return scanFollow(row, today); });
-
-    // Counts due follow-up records, not customers.
-    if (byOwner && fast(db, Summary::FollowDue)) {
-      o.add("next_at<=?", {SqlValue(today)});
-      page.pending = countOrZero(
-          db, std::string("SELECT COALESCE(SUM(n),0) FROM ") + (anyOwner ? "sum_follow_due_all" : "sum_follow_due") +
-                  " WHERE " + o.sql,
-          o.args);
-      setPaging(page, p);
-      return page;
-    }
-    // The dated follow-ups' index lacks the way and the content: with either filter, walking it
-    // would read every dated row out of order, slower than the scan.
-    bool rowFilter = !q.way.empty() || !trim(q.keyword).empty();
-    auto args = w.args;
-    args.emplace_back(today);
-    page.pending = countOrZero(db,
-                               "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + w.sql +
-                                   (rowFilter ? " AND +f.next_at<>''" : " AND f.next_at<>''") +
-                                   " AND f.next_at<=? AND c.status NOT IN " + quoted::kClosed,
-                               args);
+    auto listed = figures::follows(*this, db, q, scopeId, w, p, today);
+    page.total = listed.total;
+    page.pending = listed.pending;
+    page.list = figures::readIds(db, kFollowSelect, "f.id", listed.ids, "f.follow_at DESC, f.id DESC",
+                                 [&](const Stmt& row) { return scanFollow(row, today); });
     setPaging(page, p);
     return page;
   });

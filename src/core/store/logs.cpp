@@ -1,3 +1,4 @@
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -38,13 +39,7 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
   Paging paging = Paging::normalise(q.page, q.pageSize);
   return run([&](sqlite3* db) {
     LogPage page;
-    if (blank({trim(q.keyword), q.from, q.to}) && fast(db, Summary::LogActions)) {
-      Where a;
-      a.addIf(q.action, "action = ?");
-      page.total = queryInt(db, "SELECT COALESCE(SUM(n),0) FROM sum_log_action WHERE " + a.sql, a.args);
-    } else {
-      page.total = queryInt(db, "SELECT COUNT(*) FROM op_log WHERE " + w.sql, w.args);
-    }
+    page.total = figures::logCount(*this, db, q, w);
     setPaging(page, paging);
     page.list = readPage(db,
                          "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE " +
@@ -58,13 +53,7 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
 }
 
 Expected<std::vector<std::string>> Store::LogActions() {
-  return run([this](sqlite3* db) {
-    std::vector<std::string> out;
-    Stmt st(db, fast(db, Summary::LogActions) ? "SELECT action FROM sum_log_action WHERE n>0 ORDER BY action"
-                                               : "SELECT DISTINCT action FROM op_log ORDER BY action");
-    while (st.step()) out.push_back(st.getText(0));
-    return out;
-  });
+  return run([this](sqlite3* db) { return figures::logActions(*this, db); });
 }
 
 }  // namespace kestrova

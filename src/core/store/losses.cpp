@@ -1,4 +1,5 @@
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -11,9 +12,6 @@ const char* const kLossSelect =
     "l.user_name, COALESCE(u.name,''), l.created_at";
 const char* const kLossFrom =
     " FROM loss l JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
-// The same rows with the open losses' date index kept in front (page order without a sort).
-const char* const kLossByDate =
-    " FROM loss l CROSS JOIN customer c ON c.id=l.customer_id LEFT JOIN sys_user u ON u.id=c.owner_id";
 
 Loss scanLoss(const Stmt& st) {
   Loss l;
@@ -86,40 +84,15 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
   w.addIf(q.from, "l.loss_date>=?");
   w.addIf(q.to, "l.loss_date<=?");
-  const std::string where = std::string(kLossFrom) + " WHERE " + w.sql;
-
   return run([&](sqlite3* db) {
     LossPage page;
-    bool byOwner = blank({trim(q.keyword), q.reason, q.from, q.to});
-    Where o = ownerWhere(q.ownerId, scopeId);
-    if (byOwner && fast(db, Summary::Customers)) {
-      page.total = queryInt(db, "SELECT COALESCE(SUM(open_losses),0) FROM sum_owner WHERE " + o.sql, o.args);
-    } else {
-      page.total = queryInt(db, "SELECT COUNT(*)" + where, w.args);
-    }
     Paging paging = Paging::normalise(q.page, q.pageSize);
+    auto f = figures::losses(*this, db, q, scopeId, w, paging);
+    page.total = f.total;
+    page.dist = std::move(f.dist);
     setPaging(page, paging);
-    page.list = timePage(db, byOwner && fast(db, Summary::RowOrder), 3, std::string(kLossSelect) + kLossFrom,
-                         std::string(kLossSelect) + kLossByDate, "l.id", "l.loss_date DESC, l.id DESC", o, w, paging,
-                         scanLoss);
-
-    // The distribution is a side figure: a failure leaves what was read and keeps the page.
-    try {
-      // Equal counts come in reason order, the same from either statement.
-      bool summed = byOwner && fast(db, Summary::LossReasons);
-      Stmt dist(db, summed ? "SELECT reason, SUM(n) FROM sum_loss_reason WHERE " + o.sql +
-                                 " GROUP BY reason HAVING SUM(n)<>0 ORDER BY SUM(n) DESC, reason"
-                           : "SELECT l.reason, COUNT(*)" + where + " GROUP BY l.reason ORDER BY COUNT(*) DESC, l.reason");
-      dist.bindAll(summed ? o.args : w.args);
-      while (dist.step()) {
-        LossDistItem item;
-        item.reason = dist.getText(0);
-        item.count = dist.getInt(1);
-        item.ratio = page.total > 0 ? double(item.count) / double(page.total) * 100.0 : 0;
-        page.dist.push_back(std::move(item));
-      }
-    } catch (const DbError&) {
-    }
+    page.list = figures::readIds(db, std::string(kLossSelect) + kLossFrom, "l.id", f.ids, "l.loss_date DESC, l.id DESC",
+                                 scanLoss);
     return page;
   });
 }

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
@@ -13,9 +14,6 @@ const char* const kOrderSelect =
     "o.balance_cents, o.deal_date, o.seller_id, o.seller_name, o.delivery_date, o.delivery_place, o.status, "
     "o.void_reason, o.created_at";
 const char* const kOrderFrom = " FROM sale_order o JOIN customer c ON c.id=o.customer_id";
-// The same rows with the deal-date index kept in front, so that a consultant's page is read in
-// date order instead of sorting all their orders.
-const char* const kOrderByDate = " FROM sale_order o CROSS JOIN customer c ON c.id=o.customer_id";
 
 Order scanOrder(const Stmt& st) {
   Order o;
@@ -126,39 +124,15 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
   w.addIf(q.from, "o.deal_date>=?");
   w.addIf(q.to, "o.deal_date<=?");
-  const std::string where = std::string(kOrderFrom) + " WHERE " + w.sql;
-
   return run([&](sqlite3* db) {
     OrderPage page;
-    bool byOwner = blank({trim(q.keyword), q.model, q.from, q.to}) && q.sellerId <= 0;
-    bool summed = byOwner && fast(db, Summary::Customers);
-    Where o = ownerWhere(0, scopeId);
-    if (summed) {
-      Stmt sums(db,
-                "SELECT COALESCE(SUM(orders),0), COALESCE(SUM(normal_amount),0), "
-                "COALESCE(MAX(typeof(normal_amount)='real'),0) FROM sum_owner WHERE " + o.sql);
-      sums.bindAll(o.args);
-      if (sums.step()) {
-        page.total = sums.getInt(0);
-        page.amount = sums.getInt(1);
-      }
-      // A real number marks a sum beyond 64 bits: the plain statement reports it.
-      summed = sums.getInt(2) == 0;
-    }
-    if (!summed) {
-      Stmt sums(db, std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status=") + quoted::kNormalOrder +
-                        " THEN o.price_cents ELSE 0 END),0)" + where);
-      sums.bindAll(w.args);
-      if (sums.step()) {
-        page.total = sums.getInt(0);
-        page.amount = sums.getInt(1);
-      }
-    }
     Paging paging = Paging::normalise(q.page, q.pageSize);
+    auto f = figures::orders(*this, db, q, scopeId, w, paging);
+    page.total = f.total;
+    page.amount = f.amount;
     setPaging(page, paging);
-    page.list = timePage(db, byOwner && fast(db, Summary::RowOrder), 2, std::string(kOrderSelect) + kOrderFrom,
-                         std::string(kOrderSelect) + kOrderByDate, "o.id", "o.deal_date DESC, o.id DESC", o, w, paging,
-                         scanOrder);
+    page.list = figures::readIds(db, std::string(kOrderSelect) + kOrderFrom, "o.id", f.ids, "o.deal_date DESC, o.id DESC",
+                                 scanOrder);
     return page;
   });
 }

@@ -60,13 +60,6 @@ inline Where ownerWhere(int64_t ownerId, int64_t scopeId, const char* condition 
   return w;
 }
 
-// A page of ids of list `list` (0 follow-ups, 1 drives, 2 orders, 3 open losses) from the
-// owner-keyed order keys, newest first; o holds the owner conditions on "owner_id".
-inline std::string keyedPage(int list, const Where& o) {
-  return fmt::format("SELECT id FROM sum_row_order WHERE list={} AND {} ORDER BY at DESC, id DESC LIMIT ? OFFSET ?", list,
-                     o.sql);
-}
-
 // Whether none of a filter's texts is set; the keyword is passed trimmed, the rest as given.
 inline bool blank(std::initializer_list<std::string> texts) {
   for (const auto& t : texts)
@@ -93,19 +86,6 @@ auto readPage(sqlite3* db, const std::string& sql, const Where& w, const Paging&
   rows.bind(int(w.args.size()) + 2, SqlValue(p.offset()));
   while (rows.step()) out.push_back(scan(rows));
   return out;
-}
-
-// One page of a list, newest first by order ("x.at DESC, x.id DESC"). keyed: only the owner
-// conditions o filter and the order keys are ready, so the page's ids come from those keys and
-// only the page's rows are read from keyedFrom; else the plain walk of walkFrom under w. Both
-// froms hold all before the WHERE.
-template <typename Scan>
-auto timePage(sqlite3* db, bool keyed, int list, const std::string& keyedFrom, const std::string& walkFrom,
-              const std::string& id, const std::string& order, const Where& o, const Where& w, const Paging& p,
-              Scan&& scan) {
-  if (keyed)
-    return readPage(db, keyedFrom + " WHERE " + id + " IN (" + keyedPage(list, o) + ") ORDER BY " + order, o, p, scan);
-  return readPage(db, walkFrom + " WHERE " + w.sql + " ORDER BY " + order + " LIMIT ? OFFSET ?", w, p, scan);
 }
 
 // The text just above every text that starts with prefix ("2026-03" -> "2026-04"), so that a

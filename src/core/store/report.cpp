@@ -1,19 +1,12 @@
-// The sales report: one grouped statement per figure covers every account at once.
-#include <fmt/format.h>
-
-#include <map>
-
+// The sales report: its rows and totals read in one snapshot.
 #include "rules.h"
+#include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
 
 namespace kestrova {
 
 namespace {
-
-struct Figures {
-  int64_t leads = 0, drives = 0, deals = 0, losses = 0, amount = 0;
-};
 
 void fillRatios(ReportRow& r) {
   if (r.leads > 0) {
@@ -22,258 +15,50 @@ void fillRatios(ReportRow& r) {
   }
 }
 
-// Runs a grouped count "SELECT key, n[, sum] … GROUP BY key" and hands each row to put. A failed
-// count leaves the figures it would have filled at 0; the error is answered for the caller to
-// pass on where a 0 would mislead (a sum beyond 64 bits).
-template <typename Put>
-Status grouped(Store& st, const std::string& sql, const Where& w, Put put) {
-  return st.run([&](sqlite3* db) {
-    Stmt s(db, sql);
-    s.bindAll(w.args);
-    while (s.step()) put(s);
-  });
-}
-
-Expected<int64_t> counted(Store& st, const std::string& sql, const Where& w, int64_t* sum = nullptr) {
-  auto r = st.run([&](sqlite3* db) {
-    Stmt s(db, sql);
-    s.bindAll(w.args);
-    std::pair<int64_t, int64_t> v{0, 0};
-    if (s.step()) v = {s.getInt(0), sum ? s.getInt(1) : 0};
-    return v;
-  });
-  if (!r) return std::unexpected(r.error());
-  if (sum) *sum = r->second;
-  return r->first;
-}
-
-int monthDays(int y, int m) {
-  static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : len[m - 1];
-}
-
-// A real calendar date written YYYY-MM-DD.
-bool calendarDate(const std::string& d, int& y, int& m, int& day) {
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (d[i] < '0' || d[i] > '9') return false;
-  y = std::stoi(d.substr(0, 4));
-  m = std::stoi(d.substr(5, 2));
-  day = std::stoi(d.substr(8, 2));
-  return m >= 1 && m <= 12 && day >= 1 && day <= monthDays(y, m);
-}
-
-std::string monthText(int y, int m) { return fmt::format("{:04d}-{:02d}", y, m); }
-
-// Count and amount per key of one kind of the day summaries over [from, to] as text, key > 0
-// keeping only that key. Whole calendar months inside the range are read from sum_month, unless
-// a day text of that kind is no calendar date (those only sum_day places correctly).
-std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(sqlite3* db, const char* kind, const std::string& from,
-                                                          const std::string& to, int64_t key) {
-  std::string first, last;
-  int fy, fm, fd, ty, tm, td;
-  if (calendarDate(from, fy, fm, fd) && calendarDate(to, ty, tm, td) &&
-      queryInt(db, "SELECT COUNT(*) FROM sum_month WHERE kind=? AND month='' AND (n<>0 OR amount<>0)", {kind}) == 0) {
-    if (fd != 1 && ++fm > 12) fm = 1, ++fy;
-    if (td != monthDays(ty, tm) && --tm < 1) tm = 12, --ty;
-    if (monthText(fy, fm) <= monthText(ty, tm)) {
-      first = monthText(fy, fm);
-      last = monthText(ty, tm);
-    }
-  }
-  std::string keyed = key > 0 ? " AND key=?9" : "";
-  std::string sql =
-      first.empty()
-          ? "SELECT key, n, amount FROM sum_day WHERE kind=?1 AND day>=?2 AND day<=?3" + keyed
-          : "SELECT key, n, amount FROM sum_day WHERE kind=?1 AND day>=?2 AND day<?4" + keyed +
-                " UNION ALL SELECT key, n, amount FROM sum_month WHERE kind=?1 AND month>=?5 AND month<=?6" + keyed +
-                " UNION ALL SELECT key, n, amount FROM sum_day WHERE kind=?1 AND day>?7 AND day<=?3" + keyed;
-  Stmt st(db, "SELECT key, SUM(n), SUM(amount), MAX(typeof(amount)='real') FROM (" + sql + ") GROUP BY key");
-  st.bind(1, SqlValue(kind)).bind(2, SqlValue(from)).bind(3, SqlValue(to));
-  if (!first.empty()) {
-    st.bind(4, SqlValue(first + "-01")).bind(5, SqlValue(first)).bind(6, SqlValue(last));
-    st.bind(7, SqlValue(last + "-31"));
-  }
-  if (key > 0) st.bind(9, SqlValue(key));
-  std::map<int64_t, std::pair<int64_t, int64_t>> out;
-  while (st.step()) {
-    // A real number marks a sum beyond 64 bits: the plain statements report it.
-    if (st.getInt(3) != 0) throw DbError("integer overflow");
-    out[st.getInt(0)] = {st.getInt(1), st.getInt(2)};
-  }
-  return out;
-}
-
-std::pair<int64_t, int64_t> total(const std::map<int64_t, std::pair<int64_t, int64_t>>& m) {
-  std::pair<int64_t, int64_t> t{0, 0};
-  for (const auto& [k, v] : m) t = {t.first + v.first, t.second + v.second};
-  return t;
+ReportRow rowOf(const figures::ReportCounts& f) {
+  ReportRow r;
+  r.leads = f.leads;
+  r.drives = f.drives;
+  r.deals = f.deals;
+  r.losses = f.losses;
+  r.amount = f.amount;
+  fillRatios(r);
+  return r;
 }
 
 }  // namespace
 
 Expected<ReportData> Store::Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer) {
-  auto users = ListUsers();
-  if (!users) return std::unexpected(users.error());
-
-  // Only one account can pass both restrictions when either is set; narrowing the grouped
-  // statements to it gives the same rows for it.
-  int64_t only = seller > 0 ? seller : (viewer > 0 ? viewer : 0);
-  auto narrowed = [&](Where w, const char* column) {
-    if (only > 0) w.add(column, {only});
-    return w;
-  };
-
-  bool summed = run([this](sqlite3* db) { return fast(db, Summary::Days); }).value_or(false);
-  // Two different accounts asked for at once leave nothing to count in the totals.
-  bool clash = seller > 0 && viewer > 0 && seller != viewer;
-  std::map<int64_t, Figures> per;
-  ReportRow summedTotal;
-  if (summed) {
-    auto read = run([&](sqlite3* db) {
-      auto leads = summedDays(db, "lead", from, to, only);
-      auto drives = summedDays(db, "drive", from, to, only);
-      auto deals = summedDays(db, "deal", from, to, only);
-      auto losses = summedDays(db, "loss", from, to, only);
-      for (const auto& [k, v] : leads) per[k].leads = v.first;
-      for (const auto& [k, v] : drives) per[k].drives = v.first;
-      for (const auto& [k, v] : deals) per[k].deals = v.first, per[k].amount = v.second;
-      for (const auto& [k, v] : losses) per[k].losses = v.first;
-      if (!clash) {
-        summedTotal.leads = total(leads).first;
-        std::tie(summedTotal.deals, summedTotal.amount) = total(deals);
-        summedTotal.losses = total(losses).first;
-      }
-      // The total counts drives of existing customers: by their owner for a viewer, else the
-      // seller's own (served by the seller index).
-      if (seller > 0) {
-        Where w;
-        dayRange(w, "d.drive_at", from, to);
-        w.add("d.seller_id = ?", {seller});
-        if (viewer > 0) w.add("c.owner_id = ?", {viewer});
-        summedTotal.drives =
-            queryInt(db, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id = d.customer_id WHERE " + w.sql,
-                     w.args);
-      } else {
-        summedTotal.drives = total(summedDays(db, "drive_owner", from, to, viewer)).first;
-      }
-    });
-    // A failed read (a sum beyond 64 bits) is answered the plain way, with its own errors.
-    if (!read) {
-      summed = false;
-      per.clear();
-      summedTotal = ReportRow{};
+  return run([&](sqlite3* db) {
+    // One read transaction: the rows, the totals and the accounts all see the same data.
+    execScript(db, "BEGIN");
+    struct End {
+      sqlite3* db;
+      ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } end{db};
+    auto figures = figures::report(*this, db, from, to, seller, viewer);
+    ReportData out;
+    Stmt users(db, "SELECT id, name, status FROM sys_user ORDER BY role, id");
+    while (users.step()) {
+      int64_t id = users.getInt(0);
+      if (users.getText(2) != accountStatus::kEnabled) continue;
+      if (seller > 0 && seller != id) continue;
+      if (viewer > 0 && viewer != id) continue;
+      auto it = figures.per.find(id);
+      if (it == figures.per.end()) continue;
+      const auto& f = it->second;
+      if (f.leads == 0 && f.drives == 0 && f.deals == 0 && f.losses == 0) continue;
+      ReportRow r = rowOf(f);
+      r.sellerId = id;
+      r.sellerName = users.getText(1);
+      out.rows.push_back(std::move(r));
     }
-  }
-  if (!summed) {
-    {
-      Where w;
-      dayRange(w, "created_at", from, to);
-      Where n = narrowed(w, "owner_id = ?");
-      (void)grouped(*this, "SELECT owner_id, COUNT(*) FROM customer WHERE " + n.sql + " GROUP BY owner_id", n,
-              [&](const Stmt& s) { per[s.getInt(0)].leads = s.getInt(1); });
-    }
-    {
-      Where w;
-      dayRange(w, "drive_at", from, to);
-      Where n = narrowed(w, "seller_id = ?");
-      (void)grouped(*this, "SELECT seller_id, COUNT(*) FROM test_drive WHERE " + n.sql + " GROUP BY seller_id", n,
-              [&](const Stmt& s) { per[s.getInt(0)].drives = s.getInt(1); });
-    }
-    {
-      Where w;
-      w.add(std::string("status = ") + quoted::kNormalOrder).add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
-      Where n = narrowed(w, "seller_id = ?");
-      auto deals = grouped(*this,
-                           "SELECT seller_id, COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + n.sql +
-                               " GROUP BY seller_id",
-                           n, [&](const Stmt& s) {
-                             per[s.getInt(0)].deals = s.getInt(1);
-                             per[s.getInt(0)].amount = s.getInt(2);
-                           });
-      if (!deals) return std::unexpected(deals.error());
-    }
-    {
-      Where w;
-      w.add("l.restored = 0").add("l.loss_date >= ?", {from}).add("l.loss_date <= ?", {to});
-      Where n = narrowed(w, "c.owner_id = ?");
-      (void)grouped(*this,
-              "SELECT c.owner_id, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id WHERE " + n.sql +
-                  " GROUP BY c.owner_id",
-              n, [&](const Stmt& s) { per[s.getInt(0)].losses = s.getInt(1); });
-    }
-
-  }
-
-  ReportData out;
-  for (const User& u : *users) {
-    if (u.status != accountStatus::kEnabled) continue;
-    if (seller > 0 && seller != u.id) continue;
-    if (viewer > 0 && viewer != u.id) continue;
-    auto it = per.find(u.id);
-    if (it == per.end()) continue;
-    const Figures& f = it->second;
-    if (f.leads == 0 && f.drives == 0 && f.deals == 0 && f.losses == 0) continue;
-    ReportRow r;
-    r.sellerId = u.id;
-    r.sellerName = u.name;
-    r.leads = f.leads;
-    r.drives = f.drives;
-    r.deals = f.deals;
-    r.losses = f.losses;
-    r.amount = f.amount;
-    fillRatios(r);
-    out.rows.push_back(std::move(r));
-  }
-
-  // The totals are counted over all data in the range, not added up from the rows, so that
-  // disabled accounts and customers of no listed account are included.
-  ReportRow& t = out.total;
-  if (summed) t = summedTotal;
-  t.sellerName = "合计";
-  if (!summed) {
-    {
-      Where w;
-      dayRange(w, "created_at", from, to);
-      if (seller > 0) w.add("owner_id = ?", {seller});
-      if (viewer > 0) w.add("owner_id = ?", {viewer});
-      t.leads = counted(*this, "SELECT COUNT(*) FROM customer WHERE " + w.sql, w).value_or(0);
-    }
-    {
-      Where w;
-      dayRange(w, "d.drive_at", from, to);
-      if (seller > 0) w.add("d.seller_id = ?", {seller});
-      if (viewer > 0) w.add("c.owner_id = ?", {viewer});
-      t.drives =
-          counted(*this, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id = d.customer_id WHERE " + w.sql, w)
-              .value_or(0);
-    }
-    {
-      Where w;
-      w.add(std::string("status = ") + quoted::kNormalOrder).add("deal_date >= ?", {from}).add("deal_date <= ?", {to});
-      if (seller > 0) w.add("seller_id = ?", {seller});
-      if (viewer > 0) w.add("seller_id = ?", {viewer});
-      auto deals = counted(*this, "SELECT COUNT(*), COALESCE(SUM(price_cents), 0) FROM sale_order WHERE " + w.sql, w,
-                           &t.amount);
-      if (!deals) return std::unexpected(deals.error());
-      t.deals = *deals;
-    }
-    {
-      Where w;
-      w.add("l.restored = 0").add("l.loss_date >= ?", {from}).add("l.loss_date <= ?", {to});
-      if (seller > 0) w.add("c.owner_id = ?", {seller});
-      if (viewer > 0) w.add("c.owner_id = ?", {viewer});
-      t.losses =
-          counted(*this, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id WHERE " + w.sql, w)
-              .value_or(0);
-    }
-  }
-  fillRatios(t);
-
-  out.from = from;
-  out.to = to;
-  return out;
+    out.total = rowOf(figures.total);
+    out.total.sellerName = "合计";
+    out.from = from;
+    out.to = to;
+    return out;
+  });
 }
 
 }  // namespace kestrova

@@ -27,6 +27,7 @@
 #include "model/reminders.h"
 #include "model/report.h"
 #include "model/accounts.h"
+#include "store/checkpoint.h"
 #include "store/sqlite.h"
 #include "store/summaries.h"
 #include "timeutil.h"
@@ -87,6 +88,7 @@ class Tx {
  private:
   std::unique_lock<std::mutex> lock_;
   sqlite3* db_;
+  Summaries* sums_;
   bool done_ = false;
 };
 
@@ -110,8 +112,18 @@ class Store {
   template <typename F>
   auto run(F&& f) -> Expected<decltype(f(static_cast<sqlite3*>(nullptr)))> {
     std::lock_guard lk(mu_);
+    // A call that wrote has the markers looked at afterwards, failed or not.
+    struct AfterWrite {
+      Summaries* sums;
+      sqlite3* db;
+      int64_t changes = sqlite3_total_changes64(db);
+      ~AfterWrite() {
+        if (sums && sqlite3_total_changes64(db) != changes) sums->check(db);
+      }
+    };
     try {
-      if (sums_) sums_->check(DB);
+      if (sums_) sums_->look(DB);
+      AfterWrite after{sums_.get(), DB};
       if constexpr (std::is_void_v<decltype(f(DB))>) {
         f(DB);
         return {};
@@ -327,6 +339,7 @@ class Store {
   sqlite3* DB = nullptr;
   std::mutex mu_;
   std::unique_ptr<Summaries> sums_;
+  std::unique_ptr<Checkpointer> checkpoints_;
   Clock clock_;
 };
 

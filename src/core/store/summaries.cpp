@@ -52,6 +52,20 @@ std::string moved(std::initializer_list<const char*> cols) {
   for (const char* col : cols) s += fmt::format("{0}OLD.{1} IS NOT NEW.{1}", s.empty() ? "" : " OR ", col);
   return s;
 }
+// The same for a column list "a, b, c".
+std::string moved(const std::string& cols) {
+  std::string s;
+  size_t at = 0;
+  while (at < cols.size()) {
+    size_t end = cols.find(',', at);
+    if (end == std::string::npos) end = cols.size();
+    std::string col = cols.substr(at, end - at);
+    col.erase(0, col.find_first_not_of(' '));
+    s += fmt::format("{0}OLD.{1} IS NOT NEW.{1}", s.empty() ? "" : " OR ", col);
+    at = end + 1;
+  }
+  return s;
+}
 
 // --- group Customers: one row per customer, summed per owner and status ---
 
@@ -97,9 +111,10 @@ std::string lossCount(const std::string& id) {
 // The whole summary row of customer row c (NEW inside a trigger, c in the fill).
 std::string customerRow(const std::string& c) {
   std::string id = c + ".id";
-  return fmt::format("{0}, {1}.owner_id, {1}.status, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}", id, c, listNext(id),
-                     dueNext(id), followCount(id), driveCount(id), orderCount(id), normalCount(id),
-                     normalAmount(id), lossCount(id));
+  return fmt::format("{0}, {1}.owner_id, {1}.status, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {1}.model, {1}.source, "
+                     "{1}.created_at",
+                     id, c, listNext(id), dueNext(id), followCount(id), driveCount(id), orderCount(id),
+                     normalCount(id), normalAmount(id), lossCount(id));
 }
 
 std::string attachCustomer(const std::string& c) {
@@ -184,7 +199,7 @@ std::string nextMoved(int rule, const char* col) {
 }
 
 Group customersGroup() {
-  Group g{"customers", 3, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
+  Group g{"customers", 4, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
   customer_id INTEGER PRIMARY KEY,
@@ -197,7 +212,10 @@ CREATE TABLE sum_customer (
   orders INTEGER NOT NULL,
   normal_orders INTEGER NOT NULL,
   normal_amount INTEGER NOT NULL,
-  open_losses INTEGER NOT NULL
+  open_losses INTEGER NOT NULL,
+  model TEXT,
+  source TEXT,
+  created_at TEXT
 );
 CREATE TABLE sum_owner (
   owner_id INTEGER NOT NULL,
@@ -266,6 +284,11 @@ CREATE TABLE sum_next_all (
        "AFTER UPDATE OF owner_id, status ON customer WHEN OLD.id IS NEW.id AND (OLD.owner_id IS NOT NEW.owner_id OR "
        "OLD.status IS NOT NEW.status) BEGIN UPDATE sum_customer SET owner_id=NEW.owner_id, status=NEW.status WHERE "
        "customer_id=NEW.id; END"},
+      {"sum_c_customer_au_filters",
+       "AFTER UPDATE OF model, source, created_at ON customer WHEN OLD.id IS NEW.id AND (" +
+           moved({"model", "source", "created_at"}) +
+           ") BEGIN UPDATE sum_customer SET model=NEW.model, source=NEW.source, created_at=NEW.created_at WHERE "
+           "customer_id=NEW.id; END"},
       {"sum_c_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + refreshFollows("NEW.customer_id") + " END"},
       {"sum_c_follow_ai_undated",
        "AFTER INSERT ON follow WHEN NEW.next_at='' BEGIN " + refreshFollowCount("NEW.customer_id") + " END"},
@@ -304,10 +327,16 @@ CREATE TABLE sum_next_all (
         "orders=" + orderCount("{0}") + ", normal_orders=" + normalCount("{0}") + ", normal_amount=" + normalAmount("{0}"));
   child("loss", "restored", "OLD.restored IS NOT NEW.restored", "open_losses=" + lossCount("{0}"));
   addTriggers(g, trig);
-  // The dashboard's due list, oldest date first.
+  // The dashboard's due list, oldest date first. The list's filters count and find their due
+  // customers on narrow keys: the whole shop by model, source or creation time (an owner move
+  // touches none of these), one owner's customers on their own key.
   g.after += fmt::format(
       "CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {0};"
-      "CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {0};",
+      "CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {0};"
+      "CREATE INDEX sum_customer_model ON sum_customer(model, status, list_next);"
+      "CREATE INDEX sum_customer_source ON sum_customer(source, status, list_next);"
+      "CREATE INDEX sum_customer_created ON sum_customer(created_at, status, list_next);"
+      "CREATE INDEX sum_customer_owner ON sum_customer(owner_id, status, list_next, model, source, created_at);",
       kClosed);
   return g;
 }
@@ -318,59 +347,94 @@ CREATE TABLE sum_next_all (
 // change of owner alone leaves it untouched.
 std::string dueAdd(const std::string& f, const char* sign) {
   return fmt::format(
-      "INSERT INTO sum_follow_due(owner_id, next_at, n) SELECT c.owner_id, {0}.next_at, {1}1 FROM customer c "
+      "INSERT INTO sum_follow_due(owner_id, next_at, way, n) SELECT c.owner_id, {0}.next_at, {0}.way, {1}1 FROM "
+      "customer c WHERE c.id={0}.customer_id AND {0}.next_at<>'' AND c.status NOT IN {2} "
+      "ON CONFLICT(owner_id, next_at, way) DO UPDATE SET n=n+excluded.n;"
+      "INSERT INTO sum_follow_due_all(next_at, way, n) SELECT {0}.next_at, {0}.way, {1}1 FROM customer c "
       "WHERE c.id={0}.customer_id AND {0}.next_at<>'' AND c.status NOT IN {2} "
-      "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;"
-      "INSERT INTO sum_follow_due_all(next_at, n) SELECT {0}.next_at, {1}1 FROM customer c "
-      "WHERE c.id={0}.customer_id AND {0}.next_at<>'' AND c.status NOT IN {2} "
-      "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n;",
+      "ON CONFLICT(next_at, way) DO UPDATE SET n=n+excluded.n;",
       f, sign, kClosed);
+}
+
+// Follow-up f counted under its way and its customer's owner, whatever the status.
+std::string wayAdd(const std::string& f, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_follow_way(way, owner_id, n) SELECT {0}.way, c.owner_id, {1}1 FROM customer c "
+      "WHERE c.id={0}.customer_id ON CONFLICT(way, owner_id) DO UPDATE SET n=n+excluded.n;",
+      f, sign);
+}
+// Every follow-up of customer row c by way, added or taken away.
+std::string wayCustomer(const std::string& c, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_follow_way(way, owner_id, n) SELECT f.way, {0}.owner_id, {1}COUNT(*) FROM follow f "
+      "WHERE f.customer_id={0}.id GROUP BY f.way ON CONFLICT(way, owner_id) DO UPDATE SET n=n+excluded.n;",
+      c, sign);
 }
 
 // All dated follow-ups of customer row c, added or taken away; withAll: in sum_follow_due_all too.
 std::string dueCustomer(const std::string& c, const char* sign, bool withAll = true) {
   std::string s = fmt::format(
-      "INSERT INTO sum_follow_due(owner_id, next_at, n) SELECT {0}.owner_id, f.next_at, {1}COUNT(*) FROM follow f "
-      "WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at "
-      "ON CONFLICT(owner_id, next_at) DO UPDATE SET n=n+excluded.n;",
+      "INSERT INTO sum_follow_due(owner_id, next_at, way, n) SELECT {0}.owner_id, f.next_at, f.way, {1}COUNT(*) FROM "
+      "follow f WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at, f.way "
+      "ON CONFLICT(owner_id, next_at, way) DO UPDATE SET n=n+excluded.n;",
       c, sign, kClosed);
   if (withAll) {
     s += fmt::format(
-        "INSERT INTO sum_follow_due_all(next_at, n) SELECT f.next_at, {1}COUNT(*) FROM follow f "
-        "WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at "
-        "ON CONFLICT(next_at) DO UPDATE SET n=n+excluded.n;",
+        "INSERT INTO sum_follow_due_all(next_at, way, n) SELECT f.next_at, f.way, {1}COUNT(*) FROM follow f "
+        "WHERE f.customer_id={0}.id AND f.next_at<>'' AND {0}.status NOT IN {2} GROUP BY f.next_at, f.way "
+        "ON CONFLICT(next_at, way) DO UPDATE SET n=n+excluded.n;",
         c, sign, kClosed);
   }
   return s;
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 3, {"sum_follow_due", "sum_follow_due_all"}, {}, "", "", ""};
+  Group g{"follow_due", 4, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
   owner_id INTEGER NOT NULL,
   next_at TEXT NOT NULL,
+  way TEXT NOT NULL,
   n INTEGER NOT NULL,
-  PRIMARY KEY (owner_id, next_at)
+  PRIMARY KEY (owner_id, next_at, way)
 ) WITHOUT ROWID;
 CREATE TABLE sum_follow_due_all (
-  next_at TEXT PRIMARY KEY,
-  n INTEGER NOT NULL
+  next_at TEXT NOT NULL,
+  way TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (next_at, way)
+) WITHOUT ROWID;
+CREATE TABLE sum_follow_way (
+  way TEXT NOT NULL,
+  owner_id INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (way, owner_id)
 ) WITHOUT ROWID;
 )SQL";
   g.fill = fmt::format(
-      "INSERT INTO sum_follow_due SELECT c.owner_id, f.next_at, COUNT(*) FROM follow f JOIN customer c ON "
-      "c.id=f.customer_id WHERE f.next_at<>'' AND c.status NOT IN {0} GROUP BY c.owner_id, f.next_at;"
-      "INSERT INTO sum_follow_due_all SELECT next_at, SUM(n) FROM sum_follow_due GROUP BY next_at;",
+      "INSERT INTO sum_follow_due SELECT c.owner_id, f.next_at, f.way, COUNT(*) FROM follow f JOIN customer c ON "
+      "c.id=f.customer_id WHERE f.next_at<>'' AND c.status NOT IN {0} GROUP BY c.owner_id, f.next_at, f.way;"
+      "INSERT INTO sum_follow_due_all SELECT next_at, way, SUM(n) FROM sum_follow_due GROUP BY next_at, way;"
+      "INSERT INTO sum_follow_way SELECT f.way, c.owner_id, COUNT(*) FROM follow f JOIN customer c ON "
+      "c.id=f.customer_id GROUP BY f.way, c.owner_id;",
       kClosed);
   Triggers trig = {
       {"sum_d_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + dueAdd("NEW", "+") + " END"},
       {"sum_d_follow_ad", "AFTER DELETE ON follow WHEN OLD.next_at<>'' BEGIN " + dueAdd("OLD", "-") + " END"},
       {"sum_d_follow_au",
-       "AFTER UPDATE OF customer_id, next_at ON follow WHEN OLD.customer_id IS NOT NEW.customer_id OR OLD.next_at IS "
-       "NOT NEW.next_at BEGIN " + dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
-      {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + " END"},
-      {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + " END"},
+       "AFTER UPDATE OF customer_id, next_at, way ON follow WHEN OLD.customer_id IS NOT NEW.customer_id OR "
+       "OLD.next_at IS NOT NEW.next_at OR OLD.way IS NOT NEW.way BEGIN " +
+           dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
+      {"sum_d_follow_ai_way", "AFTER INSERT ON follow BEGIN " + wayAdd("NEW", "+") + " END"},
+      {"sum_d_follow_ad_way", "AFTER DELETE ON follow BEGIN " + wayAdd("OLD", "-") + " END"},
+      {"sum_d_follow_au_way",
+       "AFTER UPDATE OF customer_id, way ON follow WHEN OLD.customer_id IS NOT NEW.customer_id OR OLD.way IS NOT "
+       "NEW.way BEGIN " + wayAdd("OLD", "-") + wayAdd("NEW", "+") + " END"},
+      {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + wayCustomer("NEW", "+") + " END"},
+      {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + wayCustomer("OLD", "-") + " END"},
+      {"sum_d_customer_au_way",
+       "AFTER UPDATE OF id, owner_id ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT NEW.owner_id BEGIN " +
+           wayCustomer("OLD", "-") + wayCustomer("NEW", "+") + " END"},
       // A status that stays open (or stays closed) moves nothing here; an owner alone moves nothing
       // in the sum over all owners.
       {"sum_d_customer_au",
@@ -572,27 +636,64 @@ std::string textRow(const std::string& c) {
                      c);
 }
 
+// A keyword of one or two characters, one of them beyond ASCII, is in a customer's texts exactly
+// when it is one of the characters or character pairs of the lowered name (phone and code hold
+// ASCII only). Customers for whom that does not hold (a name beyond sum_seq's reach, a phone or
+// code holding other characters, a value that is no text) carry the gram '' and are looked at
+// with LIKE itself.
+constexpr const char* kGramSeq = "64";
+// The grams of customer row c: NEW in a trigger, or c over every customer (where: a further
+// condition on c).
+std::vector<std::string> gramRows(const std::string& c, const std::string& where = "") {
+  bool over = c == "c";
+  std::string also = where.empty() ? "" : " AND " + where;
+  return {fmt::format("INSERT OR IGNORE INTO sum_customer_gram(customer_id, gram) SELECT {0}.id, substr(lower({0}.name), "
+                      "p.k, w.k) FROM {1}sum_seq p, sum_seq w WHERE w.k<=2 AND typeof({0}.name)='text' AND "
+                      "p.k+w.k-1<=length({0}.name){2}",
+                      c, over ? "customer c, " : "", also),
+          fmt::format("INSERT OR IGNORE INTO sum_customer_gram(customer_id, gram) SELECT {0}.id, ''{1} WHERE "
+                      "(typeof({0}.name)<>'text' OR length({0}.name)>{2} OR typeof({0}.phone)<>'text' OR "
+                      "typeof({0}.code)<>'text' OR {0}.phone GLOB '*[^ -~]*' OR {0}.code GLOB '*[^ -~]*'){3}",
+                      c, over ? " FROM customer c" : "", kGramSeq, also)};
+}
+std::string joined(const std::vector<std::string>& sql) {
+  std::string out;
+  for (const auto& one : sql) out += one + ";";
+  return out;
+}
+
 Group customerTextGroup() {
-  Group g{"customer_text", 1, {"sum_customer_text"}, {}, "", "", ""};
-  g.create =
-      "CREATE VIRTUAL TABLE sum_customer_text USING fts5(name, phone, code, tokenize='trigram case_sensitive 1');";
+  Group g{"customer_text", 2, {"sum_customer_text", "sum_customer_gram", "sum_seq"}, {}, "", "", ""};
+  g.create = fmt::format(
+      "CREATE VIRTUAL TABLE sum_customer_text USING fts5(name, phone, code, tokenize='trigram case_sensitive 1');"
+      "CREATE TABLE sum_customer_gram (customer_id INTEGER NOT NULL, gram TEXT NOT NULL, PRIMARY KEY (customer_id, "
+      "gram)) WITHOUT ROWID;"
+      "CREATE TABLE sum_seq (k INTEGER PRIMARY KEY);"
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<{0}) INSERT INTO sum_seq SELECT k FROM n;",
+      kGramSeq);
   const char* fill = "INSERT INTO sum_customer_text(rowid, name, phone, code) SELECT id, lower(name), lower(phone), "
                      "lower(code) FROM customer";
-  g.fill = std::string(fill) + ";";
+  g.fill = std::string(fill) + ";" + joined(gramRows("c"));
   // Rows a trigger wrote meanwhile are already there.
   g.slice = {std::string(fill) +
              " WHERE id>=?1 AND id<?2 AND id NOT IN (SELECT rowid FROM sum_customer_text WHERE rowid>=?1 AND rowid<?2)"};
+  for (const auto& one : gramRows("c", "c.id>=?1 AND c.id<?2")) g.slice.push_back(one);
   // The insert clears the id first: a row replaced by another tool skips the delete trigger.
+  std::string clear = "DELETE FROM sum_customer_gram WHERE customer_id={0}.id;";
   addTriggers(g, {
-      {"sum_t_customer_ai",
-       "AFTER INSERT ON customer BEGIN DELETE FROM sum_customer_text WHERE rowid=NEW.id; " + textRow("NEW") + " END"},
-      {"sum_t_customer_ad", "AFTER DELETE ON customer BEGIN DELETE FROM sum_customer_text WHERE rowid=OLD.id; END"},
+      {"sum_t_customer_ai", "AFTER INSERT ON customer BEGIN DELETE FROM sum_customer_text WHERE rowid=NEW.id; " +
+                                textRow("NEW") + fmt::format(fmt::runtime(clear), "NEW") + joined(gramRows("NEW")) +
+                                " END"},
+      {"sum_t_customer_ad", "AFTER DELETE ON customer BEGIN DELETE FROM sum_customer_text WHERE rowid=OLD.id; " +
+                                fmt::format(fmt::runtime(clear), "OLD") + " END"},
       {"sum_t_customer_au",
        "AFTER UPDATE OF id, name, phone, code ON customer WHEN OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR "
        "OLD.phone IS NOT NEW.phone OR OLD.code IS NOT NEW.code BEGIN DELETE FROM sum_customer_text WHERE "
        "rowid=OLD.id; DELETE FROM sum_customer_text WHERE rowid=NEW.id; " +
-           textRow("NEW") + " END"},
+           textRow("NEW") + fmt::format(fmt::runtime(clear), "OLD") + fmt::format(fmt::runtime(clear), "NEW") +
+           joined(gramRows("NEW")) + " END"},
   });
+  g.after += "CREATE INDEX sum_customer_gram_of ON sum_customer_gram(gram, customer_id);";
   return g;
 }
 
@@ -600,22 +701,35 @@ Group customerTextGroup() {
 // A consultant's deep page of follow-ups, drives, orders or open losses is then a walk over
 // narrow keys instead of every row of the shop joined to its customer.
 
+// Beside each key, the column a list filters on (tag) and the figure it sums (val): a follow-up's
+// way and its next date while it is due-able (dated, customer open), a drive's and an order's
+// model, an order's active price, a loss's reason. A filtered count is then a walk of the keys.
 struct Keyed {
   int list;
   const char* table;
   const char* at;
   const char* when;  // rows of the list, "" for all
+  const char* tag;
+  const char* val;   // over row {0} and its customer row {1}; {2} the closed statuses, {3} the active order
+  const char* also;  // further columns whose change moves the key's row
 };
-constexpr Keyed kKeyed[] = {{0, "follow", "follow_at", ""},
-                            {1, "test_drive", "drive_at", ""},
-                            {2, "sale_order", "deal_date", ""},
-                            {3, "loss", "loss_date", "restored=0"}};
+constexpr Keyed kKeyed[] = {
+    {0, "follow", "follow_at", "", "way", "CASE WHEN {0}.next_at<>'' AND {1}.status NOT IN {2} THEN {0}.next_at END",
+     ", way, next_at"},
+    {1, "test_drive", "drive_at", "", "model", "NULL", ", model"},
+    {2, "sale_order", "deal_date", "", "model", "CASE WHEN {0}.status={3} THEN {0}.price_cents ELSE 0 END",
+     ", model, status, price_cents"},
+    {3, "loss", "loss_date", "restored=0", "reason", "NULL", ", reason"}};
+
+std::string keyVal(const Keyed& k, const std::string& r, const std::string& c = "c") {
+  return fmt::format(fmt::runtime(k.val), r, c, kClosed, quoted::kNormalOrder);
+}
 
 std::string keyInsert(const Keyed& k, const std::string& r) {
   return fmt::format(
-      "INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id) SELECT {0}, c.owner_id, {1}.{2}, {1}.id "
-      "FROM customer c WHERE c.id={1}.customer_id{3};",
-      k.list, r, k.at, *k.when ? fmt::format(" AND {}.{}", r, k.when) : "");
+      "INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id, tag, val) SELECT {0}, c.owner_id, {1}.{2}, {1}.id, "
+      "{1}.{4}, {5} FROM customer c WHERE c.id={1}.customer_id{3};",
+      k.list, r, k.at, *k.when ? fmt::format(" AND {}.{}", r, k.when) : "", k.tag, keyVal(k, r));
 }
 std::string keyDelete(const Keyed& k, const std::string& r) {
   return fmt::format("DELETE FROM sum_row_order WHERE list={} AND at={}.{} AND id={}.id;", k.list, r, k.at, r);
@@ -627,8 +741,9 @@ std::string keysOfCustomer(const std::string& c, bool add) {
     std::string of = fmt::format("FROM {} x WHERE x.customer_id={}.id{}", k.table, c,
                                  *k.when ? fmt::format(" AND x.{}", k.when) : "");
     // Found by time and id (ids are unique per list), whoever the owner was.
-    s += add ? fmt::format("INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id) SELECT {}, {}.owner_id, x.{}, x.id {};",
-                           k.list, c, k.at, of)
+    s += add ? fmt::format("INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id, tag, val) SELECT {}, {}.owner_id, "
+                           "x.{}, x.id, x.{}, {} {};",
+                           k.list, c, k.at, k.tag, keyVal(k, "x", c), of)
              : fmt::format("DELETE FROM sum_row_order WHERE list={0} AND at IN (SELECT x.{1} {2}) AND id IN (SELECT x.id {2});",
                            k.list, k.at, of);
   }
@@ -636,31 +751,34 @@ std::string keysOfCustomer(const std::string& c, bool add) {
 }
 
 Group rowOrderGroup() {
-  Group g{"row_order", 2, {"sum_row_order"}, {}, "", "", ""};
+  Group g{"row_order", 3, {"sum_row_order"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_row_order (
   list INTEGER NOT NULL,
   owner_id NOT NULL,
   at NOT NULL,
   id INTEGER NOT NULL,
+  tag,
+  val,
   PRIMARY KEY (list, owner_id, at, id)
 ) WITHOUT ROWID;
 )SQL";
   Triggers trig;
   for (const Keyed& k : kKeyed) {
-    std::string rows = fmt::format("SELECT {0}, c.owner_id, x.{1}, x.id FROM customer c JOIN {2} x ON x.customer_id=c.id",
-                                   k.list, k.at, k.table);
+    std::string rows =
+        fmt::format("SELECT {0}, c.owner_id, x.{1}, x.id, x.{3}, {4} FROM customer c JOIN {2} x ON x.customer_id=c.id",
+                    k.list, k.at, k.table, k.tag, keyVal(k, "x"));
     std::string where = *k.when ? fmt::format(" x.{} AND", k.when) : "";
     g.fill += fmt::format("INSERT INTO sum_row_order {}{};", rows, *k.when ? fmt::format(" WHERE x.{}", k.when) : "");
     g.slice.push_back(fmt::format("INSERT OR IGNORE INTO sum_row_order {} WHERE{} c.id>=?1 AND c.id<?2", rows, where));
-    std::string cols = fmt::format("id, customer_id, {}{}", k.at, *k.when ? ", restored" : "");
+    std::string cols = fmt::format("id, customer_id, {}{}{}", k.at, *k.when ? ", restored" : "", k.also);
     trig.push_back({fmt::format("sum_o_{}_ai", k.table),
                     fmt::format("AFTER INSERT ON {} BEGIN {} END", k.table, keyInsert(k, "NEW"))});
     trig.push_back({fmt::format("sum_o_{}_ad", k.table),
                     fmt::format("AFTER DELETE ON {} BEGIN {} END", k.table, keyDelete(k, "OLD"))});
     trig.push_back({fmt::format("sum_o_{}_au", k.table),
-                    fmt::format("AFTER UPDATE OF {} ON {} BEGIN {}{} END", cols, k.table, keyDelete(k, "OLD"),
-                                keyInsert(k, "NEW"))});
+                    fmt::format("AFTER UPDATE OF {0} ON {1} WHEN {2} BEGIN {3}{4} END", cols, k.table,
+                                moved(cols), keyDelete(k, "OLD"), keyInsert(k, "NEW"))});
   }
   trig.push_back({"sum_o_customer_ai", "AFTER INSERT ON customer BEGIN " + keysOfCustomer("NEW", true) + " END"});
   trig.push_back({"sum_o_customer_ad", "AFTER DELETE ON customer BEGIN " + keysOfCustomer("OLD", false) + " END"});
@@ -668,8 +786,18 @@ CREATE TABLE sum_row_order (
                   "AFTER UPDATE OF id, owner_id ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
                   "NEW.owner_id BEGIN " +
                       keysOfCustomer("OLD", false) + keysOfCustomer("NEW", true) + " END"});
+  // A customer that opens or closes makes its follow-ups due-able or not; an owner move re-keys
+  // them all above.
+  trig.push_back({"sum_o_customer_au_status",
+                  fmt::format("AFTER UPDATE OF status ON customer WHEN OLD.id IS NEW.id AND OLD.owner_id IS NEW.owner_id "
+                              "AND (OLD.status NOT IN {0}) IS NOT (NEW.status NOT IN {0}) BEGIN UPDATE sum_row_order "
+                              "SET val=CASE WHEN NEW.status NOT IN {0} THEN (SELECT f.next_at FROM follow f WHERE "
+                              "f.id=sum_row_order.id AND f.next_at<>'') END WHERE list=0 AND at IN (SELECT follow_at "
+                              "FROM follow WHERE customer_id=NEW.id) AND id IN (SELECT id FROM follow WHERE "
+                              "customer_id=NEW.id); END",
+                              kClosed)});
   addTriggers(g, trig);
-  g.after += "CREATE INDEX sum_row_order_all ON sum_row_order(list, at, id);";
+  g.after += "CREATE INDEX sum_row_order_all ON sum_row_order(list, at, id, tag, val);";
   return g;
 }
 
@@ -988,24 +1116,32 @@ bool Summaries::markerLost(sqlite3* db) {
   return (readyMask_ & ~marked) != 0;
 }
 
-void Summaries::check(sqlite3* db) {
+void Summaries::look(sqlite3* db) {
   try {
-    // Markers go only with a write, so they are looked at only after one.
-    int64_t version = queryInt(db, "PRAGMA data_version"), changes = sqlite3_total_changes64(db);
-    bool wrote = version != dataVersion_ || changes != totalChanges_;
+    // Another connection's commit is the only thing besides our own writes that can move a marker.
+    // A schema change of our own connection (the build's tools) shows in the cookie alone.
+    int64_t version = queryInt(db, "PRAGMA data_version");
+    if (version == dataVersion_ && queryInt(db, "PRAGMA schema_version") == cookie_) return;
     dataVersion_ = version;
-    totalChanges_ = changes;
-    if (queryInt(db, "PRAGMA schema_version") != cookie_ || (wrote && readyMask_ && markerLost(db))) verify(db);
+    markers(db);
   } catch (const DbError&) {
     // The next call looks again; until then the plain statements answer.
   }
 }
 
-bool Summaries::ready(sqlite3* db, Summary s) {
-  if (!enabled_ || !(readyMask_ & bit(s))) return false;
-  check(db);
-  return readyMask_ & bit(s);
+void Summaries::check(sqlite3* db) {
+  try {
+    dataVersion_ = queryInt(db, "PRAGMA data_version");
+    markers(db);
+  } catch (const DbError&) {
+  }
 }
+
+void Summaries::markers(sqlite3* db) {
+  if (queryInt(db, "PRAGMA schema_version") != cookie_ || (readyMask_ && markerLost(db))) verify(db);
+}
+
+bool Summaries::ready(sqlite3*, Summary s) { return enabled_ && (readyMask_ & bit(s)); }
 
 void Summaries::startBuilder() {
   std::lock_guard lk(threadMu_);

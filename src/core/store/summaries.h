@@ -37,12 +37,13 @@ class Summaries {
   // else on a thread of its own.
   void prepare(sqlite3* db);
 
-  // Whether the fast statements of group s may run; db is the store's connection, its lock
-  // held. Notices a group dropped behind our back (the schema cookie moved), removes what is
-  // left of it so that writes keep working, and builds it again in the background.
+  // Whether the fast statements of group s may run; db is the store's connection, its lock held.
   bool ready(sqlite3* db, Summary s);
-  // The same look before a write, so that a trigger of a lost group cannot fail it. Also finds
-  // the groups whose markers a replacing write took away (see the changes group).
+  // Before every call: when another connection committed (data_version), looks at the markers and
+  // the schema, so that a group dropped or unmarked behind our back is removed (writes keep
+  // working) and built again in the background. A read otherwise pays nothing more.
+  void look(sqlite3* db);
+  // After a call of ours that wrote: the same look, whatever data_version says.
   void check(sqlite3* db);
 
   // Off: every list answers from its plain statements, as before a build (for comparisons).
@@ -68,6 +69,7 @@ class Summaries {
 
  private:
   void verify(sqlite3* db);
+  void markers(sqlite3* db);
   bool markerLost(sqlite3* db);
   void startBuilder();
   void buildMissing();
@@ -76,10 +78,8 @@ class Summaries {
   std::atomic<unsigned> readyMask_{0};
   std::atomic<bool> enabled_{true};
   int64_t cookie_ = -1;
-  // What had been written when the markers were last looked at (another connection's commits, this
-  // connection's changes).
+  // Another connection's commits when the markers were last looked at.
   int64_t dataVersion_ = -1;
-  int64_t totalChanges_ = -1;
   std::mutex threadMu_;
   std::thread builder_;
   std::atomic<bool> building_{false};

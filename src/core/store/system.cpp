@@ -66,8 +66,8 @@ Status makeFolders(const std::filesystem::path& dir) {
   return {};
 }
 
-Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB) {
-  if (st.sums_) st.sums_->check(db_);
+Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB), sums_(st.sums_.get()) {
+  if (sums_) sums_->look(db_);
   execScript(db_, "BEGIN IMMEDIATE");
 }
 
@@ -78,6 +78,7 @@ Tx::~Tx() {
 void Tx::commit() {
   execScript(db_, "COMMIT");
   done_ = true;
+  if (sums_) sums_->check(db_);
 }
 
 Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock) {
@@ -123,6 +124,7 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
   auto sums = std::make_unique<Summaries>(fileUri(path));
   (void)st->run([&](sqlite3* handle) { sums->prepare(handle); });
   st->sums_ = std::move(sums);
+  st->checkpoints_ = std::make_unique<Checkpointer>(db, fileUri(path));
   return st;
 }
 
@@ -131,6 +133,7 @@ Store::~Store() { Close(); }
 Status Store::Close() {
   if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
+  checkpoints_.reset();
   if (!DB) return {};
   Stmt::forgetPrepared(DB);
   int rc = sqlite3_close(DB);

@@ -1,0 +1,79 @@
+#include "rules.h"
+#include "store/figures/figures.h"
+#include "store/store.h"
+
+namespace kestrova::figures {
+
+namespace {
+
+// The scope travels as parameter ?9; the administrator's text has no owner condition, so that a
+// consultant's query can use the owner index and the administrator's is not slowed by an OR.
+std::string ownerIs(int64_t scope, const char* column) {
+  return scope > 0 ? fmt::format(" AND {} = ?9", column) : std::string();
+}
+
+// Per customer, the planned date of its greatest-id follow-up that has one (as f.next_at);
+// closed statuses are never due. The administrator's form groups the follow-ups once (SQLite
+// takes a bare column from the row of the MAX); a consultant's starts from their own customers.
+// Same rows either way; each form measured about twice as fast as the other for its case.
+std::string dueQuery(int64_t scope, const std::string& columns, const std::string& tail = "") {
+  std::string from =
+      scope > 0 ? " FROM customer c JOIN follow f ON f.id = (SELECT MAX(f2.id) FROM follow f2"
+                  " WHERE f2.customer_id = c.id AND f2.next_at <> '')"
+                : " FROM (SELECT customer_id, next_at, MAX(id) FROM follow WHERE next_at <> ''"
+                  " GROUP BY customer_id) f JOIN customer c ON c.id = f.customer_id";
+  return "SELECT " + columns + from + " LEFT JOIN sys_user u ON u.id = c.owner_id" +
+         " WHERE c.status NOT IN " + quoted::kClosed + " AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
+}
+
+// The same rule from the summaries: sum_next counts open customers by their due date.
+std::string dueSummed(int64_t scope) {
+  return scope > 0 ? "SELECT COALESCE(SUM(n), 0) FROM sum_next WHERE rule = 1 AND owner_id = ?9 AND next_at <= ?1"
+                   : "SELECT COALESCE(SUM(n), 0) FROM sum_next_all WHERE rule = 1 AND next_at <= ?1";
+}
+std::string dueListed(int64_t scope) {
+  return std::string("SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), s.due_next"
+                     " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
+                     " WHERE s.status NOT IN ") +
+         quoted::kClosed + " AND s.due_next <= ?1" +
+         ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT ?2";
+}
+
+void bind(Stmt& st, const std::string& today, int64_t scope) {
+  st.bind(1, SqlValue(today));
+  if (scope > 0) st.bind(9, SqlValue(scope));
+}
+
+}  // namespace
+
+int64_t dueCustomers(Store& st, sqlite3* db, int64_t scope, const std::string& today) {
+  Stmt s(db, st.fast(db, Summary::Customers) ? dueSummed(scope) : dueQuery(scope, "COUNT(*)"));
+  bind(s, today, scope);
+  return s.step() ? s.getInt(0) : 0;
+}
+
+std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const std::string& today, int limit) {
+  std::vector<PendingFollow> out;
+  Stmt s(db, st.fast(db, Summary::Customers)
+                 ? dueListed(scope)
+                 : dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
+                            " ORDER BY f.next_at, c.id LIMIT ?2"));
+  bind(s, today, scope);
+  s.bind(2, SqlValue(limit > 0 ? limit : -1));
+  while (s.step()) {
+    PendingFollow p;
+    p.customerId = s.getInt(0);
+    p.code = s.getText(1);
+    p.name = s.getText(2);
+    p.phone = s.getText(3);
+    p.model = s.getText(4);
+    p.status = s.getText(5);
+    p.ownerName = s.getText(6);
+    p.nextAt = s.getText(7);
+    p.overdueDays = int(Store::dayDiff(p.nextAt, today));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace kestrova::figures

@@ -1,0 +1,99 @@
+#pragma once
+// One reader per figure of the lists, the dashboard and the report. Each alone decides whether
+// the maintained summaries answer or the plain statements do; both give the same answer (the
+// summaries test holds them to it). The area stores keep the writes and the rows' selections.
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/customers.h"
+#include "model/dashboard.h"
+#include "model/drives.h"
+#include "model/follows.h"
+#include "model/logs.h"
+#include "model/losses.h"
+#include "model/orders.h"
+#include "store/query.h"
+
+namespace kestrova {
+class Store;
+}
+
+namespace kestrova::figures {
+
+// The ids of one page, newest first: a statement of one id column with all its values bound
+// (paging included), for "x.id IN (…)".
+struct Ids {
+  std::string sql;
+  std::vector<SqlValue> args;
+};
+
+// Reads the rows of ids in full: select holds everything before the WHERE, idColumn is "c.id".
+template <typename Scan>
+auto readIds(sqlite3* db, const std::string& select, const std::string& idColumn, const Ids& ids,
+             const std::string& order, Scan&& scan)
+    -> std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> {
+  std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> out;
+  Stmt rows(db, select + " WHERE " + idColumn + " IN (" + ids.sql + ") ORDER BY " + order);
+  rows.bindAll(ids.args);
+  while (rows.step()) out.push_back(scan(rows));
+  return out;
+}
+
+// A list's count, its due figure and its page. plain: the list's own conditions over its plain
+// statement's tables (c customer, f follow-up, d drive, o order, l loss).
+struct Listed {
+  int64_t total = 0, pending = 0;
+  Ids ids;
+};
+
+Listed customers(Store& st, sqlite3* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
+                 const std::string& today);
+Listed follows(Store& st, sqlite3* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
+               const std::string& today);
+
+struct DriveFigures {
+  int64_t total = 0, monthCount = 0, checkedCount = 0;
+  double convertRate = 0;
+  Ids ids;
+};
+DriveFigures drives(Store& st, sqlite3* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
+                    const std::string& month);
+
+struct OrderFigures {
+  int64_t total = 0, amount = 0;
+  Ids ids;
+};
+OrderFigures orders(Store& st, sqlite3* db, const OrderQuery& q, int64_t scope, const Where& plain, const Paging& p);
+
+struct LossFigures {
+  int64_t total = 0;
+  Ids ids;
+  std::vector<LossDistItem> dist;
+};
+LossFigures losses(Store& st, sqlite3* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p);
+
+int64_t logCount(Store& st, sqlite3* db, const LogQuery& q, const Where& plain);
+std::vector<std::string> logActions(Store& st, sqlite3* db);
+
+// The dashboard: open customers due by the greatest-id rule, their count and the oldest (limit
+// below 1: all).
+int64_t dueCustomers(Store& st, sqlite3* db, int64_t scope, const std::string& today);
+std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const std::string& today, int limit);
+
+// The report's figures per account (leads, drives, deals with amount, losses) and the totals,
+// read in the caller's one read transaction.
+struct ReportCounts {
+  int64_t leads = 0, drives = 0, deals = 0, losses = 0, amount = 0;
+};
+struct ReportFigures {
+  std::map<int64_t, ReportCounts> per;
+  ReportCounts total;
+};
+ReportFigures report(Store& st, sqlite3* db, const std::string& from, const std::string& to, int64_t seller,
+                     int64_t viewer);
+
+}  // namespace kestrova::figures
