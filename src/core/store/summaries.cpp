@@ -356,6 +356,23 @@ std::string dueAdd(const std::string& f, const char* sign) {
       f, sign, kClosed);
 }
 
+// Follow-ups of the whole shop per day (the list's day rule), way and due-able next date ('' when
+// undated or the customer is closed): a span of days is then a range sum for the administrator.
+std::string dayWayAdd(const std::string& f, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_follow_day_all(day, way, next_at, n) SELECT substr({0}.follow_at,1,10), {0}.way, CASE WHEN "
+      "{0}.next_at<>'' AND c.status NOT IN {2} THEN {0}.next_at ELSE '' END, {1}1 FROM customer c WHERE "
+      "c.id={0}.customer_id ON CONFLICT(day, way, next_at) DO UPDATE SET n=n+excluded.n;",
+      f, sign, kClosed);
+}
+std::string dayWayCustomer(const std::string& c, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_follow_day_all(day, way, next_at, n) SELECT substr(f.follow_at,1,10), f.way, CASE WHEN "
+      "f.next_at<>'' AND {0}.status NOT IN {2} THEN f.next_at ELSE '' END, {1}COUNT(*) FROM follow f WHERE "
+      "f.customer_id={0}.id GROUP BY 1, 2, 3 ON CONFLICT(day, way, next_at) DO UPDATE SET n=n+excluded.n;",
+      c, sign, kClosed);
+}
+
 // Follow-up f counted under its way and its customer's owner, whatever the status.
 std::string wayAdd(const std::string& f, const char* sign) {
   return fmt::format(
@@ -389,7 +406,8 @@ std::string dueCustomer(const std::string& c, const char* sign, bool withAll = t
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 4, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way"}, {}, "", "", ""};
+  Group g{"follow_due", 5, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
+          "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
   owner_id INTEGER NOT NULL,
@@ -404,6 +422,13 @@ CREATE TABLE sum_follow_due_all (
   n INTEGER NOT NULL,
   PRIMARY KEY (next_at, way)
 ) WITHOUT ROWID;
+CREATE TABLE sum_follow_day_all (
+  day TEXT NOT NULL,
+  way TEXT NOT NULL,
+  next_at TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (day, way, next_at)
+) WITHOUT ROWID;
 CREATE TABLE sum_follow_way (
   way TEXT NOT NULL,
   owner_id INTEGER NOT NULL,
@@ -416,7 +441,10 @@ CREATE TABLE sum_follow_way (
       "c.id=f.customer_id WHERE f.next_at<>'' AND c.status NOT IN {0} GROUP BY c.owner_id, f.next_at, f.way;"
       "INSERT INTO sum_follow_due_all SELECT next_at, way, SUM(n) FROM sum_follow_due GROUP BY next_at, way;"
       "INSERT INTO sum_follow_way SELECT f.way, c.owner_id, COUNT(*) FROM follow f JOIN customer c ON "
-      "c.id=f.customer_id GROUP BY f.way, c.owner_id;",
+      "c.id=f.customer_id GROUP BY f.way, c.owner_id;"
+      "INSERT INTO sum_follow_day_all SELECT substr(f.follow_at,1,10), f.way, CASE WHEN f.next_at<>'' AND c.status "
+      "NOT IN {0} THEN f.next_at ELSE '' END, COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id "
+      "GROUP BY 1, 2, 3;",
       kClosed);
   Triggers trig = {
       {"sum_d_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + dueAdd("NEW", "+") + " END"},
@@ -425,13 +453,19 @@ CREATE TABLE sum_follow_way (
        "AFTER UPDATE OF customer_id, next_at, way ON follow WHEN OLD.customer_id IS NOT NEW.customer_id OR "
        "OLD.next_at IS NOT NEW.next_at OR OLD.way IS NOT NEW.way BEGIN " +
            dueAdd("OLD", "-") + dueAdd("NEW", "+") + " END"},
-      {"sum_d_follow_ai_way", "AFTER INSERT ON follow BEGIN " + wayAdd("NEW", "+") + " END"},
-      {"sum_d_follow_ad_way", "AFTER DELETE ON follow BEGIN " + wayAdd("OLD", "-") + " END"},
+      {"sum_d_follow_ai_way", "AFTER INSERT ON follow BEGIN " + wayAdd("NEW", "+") + dayWayAdd("NEW", "+") + " END"},
+      {"sum_d_follow_ad_way", "AFTER DELETE ON follow BEGIN " + wayAdd("OLD", "-") + dayWayAdd("OLD", "-") + " END"},
       {"sum_d_follow_au_way",
        "AFTER UPDATE OF customer_id, way ON follow WHEN OLD.customer_id IS NOT NEW.customer_id OR OLD.way IS NOT "
        "NEW.way BEGIN " + wayAdd("OLD", "-") + wayAdd("NEW", "+") + " END"},
-      {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + wayCustomer("NEW", "+") + " END"},
-      {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + wayCustomer("OLD", "-") + " END"},
+      {"sum_d_follow_au_day",
+       "AFTER UPDATE OF customer_id, follow_at, way, next_at ON follow WHEN " +
+           moved({"customer_id", "follow_at", "way", "next_at"}) + " BEGIN " + dayWayAdd("OLD", "-") +
+           dayWayAdd("NEW", "+") + " END"},
+      {"sum_d_customer_ai", "AFTER INSERT ON customer BEGIN " + dueCustomer("NEW", "+") + wayCustomer("NEW", "+") +
+                                dayWayCustomer("NEW", "+") + " END"},
+      {"sum_d_customer_ad", "AFTER DELETE ON customer BEGIN " + dueCustomer("OLD", "-") + wayCustomer("OLD", "-") +
+                                dayWayCustomer("OLD", "-") + " END"},
       {"sum_d_customer_au_way",
        "AFTER UPDATE OF id, owner_id ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT NEW.owner_id BEGIN " +
            wayCustomer("OLD", "-") + wayCustomer("NEW", "+") + " END"},
@@ -441,7 +475,8 @@ CREATE TABLE sum_follow_way (
        fmt::format("AFTER UPDATE OF id, status ON customer WHEN OLD.id IS NOT NEW.id OR (OLD.status NOT IN {0}) IS "
                    "NOT (NEW.status NOT IN {0}) BEGIN ",
                    kClosed) +
-           dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + " END"},
+           dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + dayWayCustomer("OLD", "-") + dayWayCustomer("NEW", "+") +
+           " END"},
       {"sum_d_customer_au_owner",
        fmt::format("AFTER UPDATE OF owner_id ON customer WHEN OLD.id IS NEW.id AND OLD.owner_id IS NOT NEW.owner_id "
                    "AND (OLD.status NOT IN {0}) IS (NEW.status NOT IN {0}) BEGIN ",

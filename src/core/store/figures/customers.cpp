@@ -116,7 +116,12 @@ Listed customers(Store& st, sqlite3* db, const CustomerQuery& q, int64_t scope, 
     out.ids.args.emplace_back(int64_t(p.pageSize));
     out.ids.args.emplace_back(p.offset());
   } else {
-    out.ids = walk(plain, p);
+    // Many matches: the order index meets a page's rows soon, while the creation-time index
+    // would have every match of the days sorted first.
+    Where byOrder = plain;
+    for (size_t at = 0; (at = byOrder.sql.find("c.created_at", at)) != std::string::npos; at += 2)
+      byOrder.sql.insert(at, "+");
+    out.ids = walk(byOrder, p);
   }
   return out;
 }

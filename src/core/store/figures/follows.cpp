@@ -48,6 +48,25 @@ Listed follows(Store& st, sqlite3* db, const FollowQuery& q, int64_t scope, cons
                               std::string("SELECT COALESCE(SUM(n),0) FROM ") +
                                   (anyOwner ? "sum_follow_due_all" : "sum_follow_due") + " WHERE " + due.sql,
                               due.args);
+  } else if (noKeyword && dated && anyOwner && st.fast(db, Summary::FollowDue) && st.fast(db, Summary::RowOrder)) {
+    // The whole shop's span of days: per-day sums, with the list's own day rule.
+    Where d;
+    d.addIf(q.from, "day>=?");
+    d.addIf(q.to, "day<=?");
+    d.addIf(q.way, "way=?");
+    Stmt count(db, "SELECT COALESCE(SUM(n),0), COALESCE(SUM(CASE WHEN next_at<>'' AND next_at<=? THEN n END),0) FROM "
+                   "sum_follow_day_all WHERE " + d.sql);
+    count.bind(1, SqlValue(today));
+    for (size_t i = 0; i < d.args.size(); ++i) count.bind(int(i) + 2, d.args[i]);
+    count.step();
+    out.total = count.getInt(0);
+    out.pending = count.getInt(1);
+    Where k = o;
+    k.addIf(q.way, "tag=?");
+    if (!q.from.empty()) dayFrom(k, "at", q.from);
+    if (!q.to.empty()) dayTo(k, "at", q.to);
+    out.ids = keyed(0, k, p);
+    return out;
   } else if (noKeyword && dated && st.fast(db, Summary::RowOrder)) {
     // A span of days: the keys in it, with the way beside each and its next date while due-able.
     Where k = o;
