@@ -55,19 +55,7 @@ std::vector<PendingFollow> Store::PendingFollows(int64_t scope, int limit) {
 
 Expected<std::vector<int64_t>> Store::DueCustomerIds(int64_t scope) {
   std::string today = Today();
-  return run([&](sqlite3* db) {
-    std::string sql = fast(db, Summary::Customers)
-                          ? std::string("SELECT s.customer_id FROM sum_customer s WHERE s.status NOT IN ") +
-                                quoted::kClosed + " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") +
-                                " ORDER BY s.due_next, s.customer_id"
-                          : dueQuery(scope, "c.id", " ORDER BY f.next_at, c.id");
-    Stmt st(db, sql);
-    st.bindValues(today);
-    bindScope(st, scope);
-    std::vector<int64_t> ids;
-    while (st.step()) ids.push_back(st.getInt(0));
-    return ids;
-  });
+  return run([&](sqlite3* db) { return figures::dueIds(*this, db, scope, today); });
 }
 
 std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {

@@ -76,4 +76,17 @@ std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const 
   return out;
 }
 
+std::vector<int64_t> dueIds(Store& st, sqlite3* db, int64_t scope, const std::string& today) {
+  std::string sql = st.fast(db, Summary::Customers)
+                        ? std::string("SELECT s.customer_id FROM sum_customer s WHERE s.status NOT IN ") +
+                              quoted::kClosed + " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") +
+                              " ORDER BY s.due_next, s.customer_id"
+                        : dueQuery(scope, "c.id", " ORDER BY f.next_at, c.id");
+  Stmt s(db, sql);
+  bind(s, today, scope);
+  std::vector<int64_t> ids;
+  while (s.step()) ids.push_back(s.getInt(0));
+  return ids;
+}
+
 }  // namespace kestrova::figures

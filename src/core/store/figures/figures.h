@@ -83,6 +83,8 @@ std::vector<std::string> logActions(Store& st, sqlite3* db);
 // below 1: all).
 int64_t dueCustomers(Store& st, sqlite3* db, int64_t scope, const std::string& today);
 std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const std::string& today, int limit);
+// Every due customer's id in the same order.
+std::vector<int64_t> dueIds(Store& st, sqlite3* db, int64_t scope, const std::string& today);
 
 // The report's figures per account (leads, drives, deals with amount, losses) and the totals,
 // read in the caller's one read transaction.
