@@ -1,13 +1,8 @@
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
-import product from '../product.json'
 
 export default defineConfig({
-  plugins: [
-    vue(),
-    // The page title is the product name of product.json, like every other product setting.
-    { name: 'product-title', transformIndexHtml: (html) => html.replace('%PRODUCT_NAME%', product.name) },
-  ],
+  plugins: [vue()],
   server: { fs: { allow: ['..'] } },
   test: {
     environment: 'happy-dom',

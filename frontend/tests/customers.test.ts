@@ -4,9 +4,10 @@ import { createMemoryHistory, type Router } from 'vue-router'
 import App from '../src/App.vue'
 import { createAppRouter } from '../src/router'
 import { customerRules, firstFailure, followRules, type CustomerFields, type FollowFields } from '../src/lib/checks'
+import { forgetListPages } from '../src/composables/useListPage'
 import { appState } from '../src/lib/state'
 import { toasts } from '../src/lib/toast'
-import type { Customer } from '../src/api/customers'
+import type { Customer, CustomerQuery } from '../src/api/customers'
 import type { User } from '../src/api/types'
 import CustomerForm from '../src/views/customers/CustomerForm.vue'
 import FollowForm from '../src/views/follows/FollowForm.vue'
@@ -168,6 +169,7 @@ describe('list foot', () => {
       ...service,
     })
     appState.ready = false
+    forgetListPages()
     router = createAppRouter(createMemoryHistory())
     await router.push(path)
     wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
@@ -193,5 +195,33 @@ describe('list foot', () => {
     expect(wrapper!.find('[data-test="follows-total"]').text()).toBe('共 5 条跟进记录')
     const shown = wrapper!.find('[data-test="follows-pending"]')
     expect(shown.exists() ? shown.text() : undefined).toBe(text)
+  })
+
+  it('keeps the filter and page in the address and comes back to them from another page', async () => {
+    const asked: CustomerQuery[] = []
+    await open('/leads?status=%E8%B7%9F%E8%BF%9B%E4%B8%AD&page=2', {
+      ListCustomers: (q) => { asked.push(q as CustomerQuery); return { ...page(45, 0), page: (q as CustomerQuery).page, totalPage: 3 } },
+      GetCustomerDetail: () => { throw new Error('客户不存在') },
+    })
+    expect(asked[0]).toMatchObject({ status: '跟进中', page: 2, keyword: '', ownerId: 0 })
+    await wrapper!.get('[data-test="filter-keyword"]').setValue('张')
+    await wrapper!.get('[data-test="filter-search"]').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.query).toEqual({ status: '跟进中', keyword: '张' })
+    await wrapper!.findAll('[data-test="pager"] button').find((b) => b.text() === '3')!.trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.query).toEqual({ status: '跟进中', keyword: '张', page: '3' })
+
+    await router.push('/customers/7')
+    await flushPromises()
+    await router.push('/leads')
+    await flushPromises()
+    expect(asked[asked.length - 1]).toMatchObject({ status: '跟进中', keyword: '张', page: 3 })
+    expect(router.currentRoute.value.query).toEqual({ status: '跟进中', keyword: '张', page: '3' })
+    expect((wrapper!.get('[data-test="filter-keyword"]').element as HTMLInputElement).value).toBe('张')
+
+    await wrapper!.get('[data-test="filter-reset"]').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.query).toEqual({})
   })
 })

@@ -4,6 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, type Router } from 'vue-router'
 import App from '../src/App.vue'
 import { createAppRouter } from '../src/router'
+import { forgetListPages } from '../src/composables/useListPage'
 import { appState } from '../src/lib/state'
 import { toasts } from '../src/lib/toast'
 import type { AppInfo, User } from '../src/lib/types'
@@ -35,6 +36,7 @@ export async function open(path: string, opts: { hasUsers?: boolean; user?: User
   appState.user = null
   appState.dicts = []
   toasts.splice(0)
+  forgetListPages()
   router = createAppRouter(createMemoryHistory())
   await router.push(path)
   wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })

@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import BaseModal from '../src/components/BaseModal.vue'
 import ConfirmHost from '../src/components/ConfirmHost.vue'
+import CustomerPicker from '../src/components/CustomerPicker.vue'
+import DateInput from '../src/components/DateInput.vue'
+import type { Customer } from '../src/api/customers'
 import { answerConfirm, confirmDialog, confirmState } from '../src/lib/confirm'
 import { toast, toasts } from '../src/lib/toast'
 
@@ -116,6 +119,81 @@ describe('toast', () => {
       expect(toasts).toHaveLength(1)
       vi.advanceTimersByTime(1)
       expect(toasts).toHaveLength(0)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
+describe('DateInput', () => {
+  const mountDate = async (props: Record<string, unknown>) => {
+    const w = mount(DateInput, { props, attachTo: document.body })
+    await nextTick()
+    return w
+  }
+  const type = async (w: ReturnType<typeof mount>, text: string) => {
+    const input = w.get('input').element as HTMLInputElement
+    input.value = text
+    input.dispatchEvent(new Event('input'))
+    await nextTick()
+  }
+
+  it('shows a date as YYYY-MM-DD and an empty one as its placeholder, whatever the locale', async () => {
+    const w = await mountDate({ modelValue: '2026-03-07', placeholder: '开始日期' })
+    expect((w.get('input').element as HTMLInputElement).value).toBe('2026-03-07')
+    await w.setProps({ modelValue: '' })
+    expect((w.get('input').element as HTMLInputElement).value).toBe('')
+    expect(w.get('input').attributes('placeholder')).toBe('开始日期')
+  })
+
+  it('takes typed whole dates only, and clearing; a date-time keeps the local field\'s "T"', async () => {
+    const day = await mountDate({ modelValue: '' })
+    for (const text of ['2026-1', '2026-02-30', '2026/03/07']) await type(day, text)
+    expect(day.emitted('update:modelValue')).toBeUndefined()
+    await type(day, '2026-03-07')
+    await type(day, '')
+    expect(day.emitted('update:modelValue')).toEqual([['2026-03-07'], ['']])
+
+    const minute = await mountDate({ modelValue: '2026-03-07T09:05', time: true })
+    expect((minute.get('input').element as HTMLInputElement).value).toBe('2026-03-07 09:05')
+    await type(minute, '2026-03-08 24:00')
+    await type(minute, '2026-03-08 18:30')
+    expect(minute.emitted('update:modelValue')).toEqual([['2026-03-08T18:30']])
+  })
+})
+
+describe('CustomerPicker', () => {
+  const customer = (id: number, name: string, phone: string) =>
+    ({ id, code: `KH-2026-${String(id).padStart(4, '0')}`, name, phone, status: '跟进中', ownerName: '赵阳', model: '唐' }) as Customer
+  afterEach(() => { delete window.App })
+
+  it('narrows the choices as the user types name, phone or code, and picks a single match', async () => {
+    const list = [customer(1, '张伟', '13800000001'), customer(2, '李娜', '13900000002'), customer(3, '张敏', '13700000003')]
+    const w = mount(CustomerPicker, { props: { customers: list, modelValue: 0 } })
+    const options = () => w.findAll('select option').map((o) => o.text())
+    await w.get('[data-test=customer-search]').setValue('张')
+    expect(options()).toEqual(['请选择客户', '张伟 · 13800000001 · KH-2026-0001', '张敏 · 13700000003 · KH-2026-0003'])
+    await w.get('[data-test=customer-search]').setValue('0002')
+    expect(w.emitted('update:modelValue')).toEqual([[2]])
+  })
+
+  it('asks the service past the 500 choices, and only then', async () => {
+    const SearchCustomerOptions = vi.fn(async () => [customer(9001, '欧阳晓峰', '15697531864')])
+    window.App = { SearchCustomerOptions } as never
+    vi.useFakeTimers()
+    try {
+      const few = mount(CustomerPicker, { props: { customers: [customer(1, '张伟', '13800000001')], modelValue: 0 } })
+      await few.get('[data-test=customer-search]').setValue('97531')
+      await vi.advanceTimersByTimeAsync(300)
+      expect(SearchCustomerOptions).not.toHaveBeenCalled()
+
+      const full = Array.from({ length: 500 }, (_, i) => customer(i + 1, `客户${i + 1}`, `186${String(i).padStart(8, '0')}`))
+      const w = mount(CustomerPicker, { props: { customers: full, modelValue: 0 } })
+      await w.get('[data-test=customer-search]').setValue('97531')
+      await vi.advanceTimersByTimeAsync(300)
+      await flushPromises()
+      expect(SearchCustomerOptions).toHaveBeenCalledWith('97531')
+      expect(w.emitted('update:modelValue')).toEqual([[9001]])
     } finally {
       vi.useRealTimers()
     }

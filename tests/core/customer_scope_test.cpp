@@ -83,6 +83,11 @@ TEST(CustomerScope, ConsultantNeverReachesAnotherConsultantsCustomer) {
       {"ListCustomers", {{{"ownerId", s2}}}, empty},
       {"ListCustomers", {{{"keyword", "别人的客户"}}}, empty},
       {"CustomerOptions", Json::array(), onlyOwn},
+      {"SearchCustomerOptions", {"客户"}, onlyOwn},
+      {"SearchCustomerOptions", {"13900000002"}, [](const CallOutcome& out) {
+         ASSERT_TRUE(out.ok) << out.text;
+         EXPECT_EQ(out.text, "[]");
+       }},
       {"GetCustomerDetail", {theirs}, rejectedWith(notOwner)},
       {"SaveCustomer", {edit}, refusedWith(notOwner)},
       // Refused as for any customer the caller cannot see: the stored status stays unknown.

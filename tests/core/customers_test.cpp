@@ -272,6 +272,37 @@ TEST_F(Customers, OptionsSkipLostCapAt500NewestFirst) {
   EXPECT_TRUE(fx.store().CustomerOptions(s2)->empty());
 }
 
+TEST_F(Customers, SearchOptionsReachPastTheFirst500ByNamePhoneOrCode) {
+  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<620) "
+          "INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) "
+          "SELECT 'KH-2026-'||printf('%04d', i), 'c'||i, '139'||printf('%08d', i), 'm', 's', "
+          "CASE WHEN i=7 THEN '战败' ELSE '跟进中' END, CASE WHEN i=9 THEN " + std::to_string(s2) + " ELSE " +
+          std::to_string(s1) + " END, '2026-01-01 00:00:00', printf('2026-01-01 %02d:%02d:00', i/60, i%60) FROM n");
+  fx.exec("INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) VALUES "
+          "('KH-X-1', '王_小%明', '13800000001', 'm', 's', '新线索', " + std::to_string(s1) + ", '', ''), "
+          "('KH-X-2', '王大明', '13800000002', 'm', 's', '新线索', " + std::to_string(s1) + ", '', '')");
+  auto names = [&](const std::string& kw, int64_t scope) {
+    std::vector<std::string> out;
+    auto found = fx.store().SearchCustomerOptions(kw, scope);
+    for (const auto& c : *found) out.push_back(c.name);
+    return out;
+  };
+  // c3 is the oldest change, far past the 500 newest that CustomerOptions answers.
+  EXPECT_EQ(names("00000003", 0), std::vector<std::string>{"c3"});
+  EXPECT_EQ(names("KH-2026-0004", 0), std::vector<std::string>{"c4"});
+  auto trimmed = names(" c5 ", 0);  // c5, c50–c59, c500–c599: the 50 newest, newest first
+  ASSERT_EQ(trimmed.size(), size_t(kCustomerSearchLimit));
+  EXPECT_EQ(trimmed.front(), "c599");
+  EXPECT_TRUE(names("00000007", 0).empty());  // lost
+  EXPECT_EQ(names("00000009", 0), std::vector<std::string>{"c9"});
+  EXPECT_TRUE(names("00000009", s1).empty());  // another consultant's
+  EXPECT_EQ(names("00000008", s1), std::vector<std::string>{"c8"});
+  // LIKE's characters are literal: "_" and "%" match only themselves.
+  EXPECT_EQ(names("王_", 0), std::vector<std::string>{"王_小%明"});
+  EXPECT_EQ(names("小%", 0), std::vector<std::string>{"王_小%明"});
+  EXPECT_TRUE(names("", 0).empty());
+}
+
 TEST_F(Customers, PhoneUsedIgnoresTheCustomerItself) {
   int64_t c = fx.addCustomer("甲", s1, "新线索", "13900000001");
   EXPECT_EQ(*fx.store().PhoneUsed("13900000001", c), "");

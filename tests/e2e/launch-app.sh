@@ -20,4 +20,6 @@ fi
 export DBUS_SESSION_BUS_ADDRESS
 # A scenario moves the program's clock by writing this file (honoured only under the driver).
 export KESTROVA_TEST_CLOCK="$data/clock"
+# A scenario may start the program under another desktop language (lib/app.mjs startApp lang).
+if [ -f "$data/lang" ]; then export LANG="$(cat "$data/lang")"; unset LC_ALL LANGUAGE; fi
 exec "$KESTROVA_BIN" "$@"

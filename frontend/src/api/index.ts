@@ -32,6 +32,7 @@ export const api = {
   dashboard: dashboard.dashboard,
   listCustomers: customers.listCustomers,
   customerOptions: customers.customerOptions,
+  searchCustomerOptions: customers.searchCustomerOptions,
   customerDetail: customers.customerDetail,
   saveCustomer: customers.saveCustomer,
   deleteCustomer: customers.deleteCustomer,

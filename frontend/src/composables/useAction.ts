@@ -1,6 +1,6 @@
-import { ref, type Ref } from 'vue'
+import { nextTick, ref, type Ref } from 'vue'
 import { errorText } from '../api/backend'
-import { firstFailure, type Rule } from '../lib/checks'
+import { failingRule, type Rule } from '../lib/checks'
 import { toast } from '../lib/toast'
 
 // An answer that refuses: a Result (or LoginResult) with ok false. A value answer never is.
@@ -29,7 +29,21 @@ export interface Action {
   // (or when a call is already running).
   run<T>(call: () => Promise<T>, options?: RunOptions<T>): Promise<T | undefined>
   // Shows a message the way this action shows its failures.
-  fail(message: string): void
+  fail(message: string, field?: string): void
+}
+
+const FIELDS = 'input:not([type=hidden]):not([type=file]):not(:disabled), select:not(:disabled), textarea:not(:disabled)'
+
+// The error line just shown comes into view (in a scrolled dialog too), and the field at fault,
+// when the failing check names one, takes the keyboard.
+async function reveal(field?: string): Promise<void> {
+  await nextTick()
+  const lines = document.querySelectorAll<HTMLElement>('.form-error')
+  const line = lines[lines.length - 1]
+  if (!line) return
+  const form = line.closest<HTMLElement>('.modal') ?? document.body
+  if (field) form.querySelector(`[data-field="${field}"]`)?.querySelector<HTMLElement>(FIELDS)?.focus({ preventScroll: true })
+  line.scrollIntoView?.({ block: 'nearest' })
 }
 
 // A refusal (ok false) and a rejection end alike: shown in the error line, or as an error toast
@@ -38,17 +52,21 @@ export function useAction(mode: 'line' | 'toast' = 'line'): Action {
   const error = ref('')
   const saving = ref(false)
 
-  function fail(message: string): void {
-    if (mode === 'toast') toast.err(message)
-    else error.value = message
+  function fail(message: string, field?: string): void {
+    if (mode === 'toast') {
+      toast.err(message)
+      return
+    }
+    error.value = message
+    void reveal(field)
   }
 
   async function run<T>(call: () => Promise<T>, options: RunOptions<T> = {}): Promise<T | undefined> {
     if (saving.value) return undefined
     error.value = ''
-    const stop = options.rules ? firstFailure(options.rules) : ''
+    const stop = options.rules ? failingRule(options.rules) : null
     if (stop) {
-      fail(stop)
+      fail(stop[1], stop[2])
       return undefined
     }
     saving.value = true

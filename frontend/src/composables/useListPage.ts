@@ -1,4 +1,5 @@
-import { computed, reactive, ref, shallowRef, type ComputedRef, type Ref, type ShallowRef } from 'vue'
+import { computed, getCurrentInstance, nextTick, reactive, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
+import { onBeforeRouteLeave, useRoute, useRouter, type LocationQuery } from 'vue-router'
 import { errorText } from '../api/backend'
 import { EXPORT_ROWS, type ExportRequest } from '../api/export'
 import { toast } from '../lib/toast'
@@ -40,9 +41,56 @@ function numberField(d: unknown, key: string, fallback: number): number {
   return typeof v === 'number' ? v : fallback
 }
 
+type Fields = Record<string, unknown>
+
+// The filter fields that differ from their defaults, as address texts.
+function addressOf(query: object, fresh: object): Record<string, string> {
+  const out: Record<string, string> = {}
+  for (const [key, def] of Object.entries(fresh)) {
+    const v = (query as Fields)[key]
+    if (v !== def && v !== undefined && v !== null) out[key] = String(v)
+  }
+  return out
+}
+
+// Sets the filter fields the address names, each read as its default's type; answers whether the
+// address named any.
+function applyAddress(query: object, fresh: object, address: Record<string, unknown>): boolean {
+  let named = false
+  for (const [key, def] of Object.entries(fresh)) {
+    const raw = address[key]
+    if (typeof raw !== 'string') continue
+    named = true
+    if (typeof def === 'number') {
+      const n = Number(raw)
+      ;(query as Fields)[key] = Number.isFinite(n) ? n : def
+    } else if (typeof def === 'boolean') {
+      ;(query as Fields)[key] = raw === 'true'
+    } else {
+      ;(query as Fields)[key] = raw
+    }
+  }
+  return named
+}
+
+const sameTexts = (a: Record<string, unknown>, b: Record<string, unknown>) =>
+  Object.keys(a).length === Object.keys(b).length && Object.entries(a).every(([k, v]) => b[k] === v)
+
+// Each list page as the user left it, by route path: the filter (as in the address) and the
+// scroll position of the page area.
+const leftAs = new Map<string, { address: Record<string, string>; scroll: number }>()
+export function forgetListPages(): void {
+  leftAs.clear()
+}
+// The page area that scrolls (the frame's main part).
+const pageArea = () => document.querySelector<HTMLElement>('[data-scroll="page"]')
+
 // The list page pattern: a filter, the last answer, a loading flag, the pager and the export of
 // the current filter. A failed load keeps the previous answer on screen and shows the error;
 // when loads overlap only the latest one's answer is kept.
+// On a routed page the filter and the page live in the address (only what differs from the
+// defaults), so a reload keeps them; coming back to the page without them, from a profile or
+// from the menu, restores the list as it was left, scroll position included.
 export function useListPage<Q extends object, D>(options: ListPageOptions<Q, D>): ListPage<Q, D> {
   const query = reactive(options.defaults()) as Q
   const data = shallowRef<D | null>(null)
@@ -50,9 +98,58 @@ export function useListPage<Q extends object, D>(options: ListPageOptions<Q, D>)
   const { exporting, run } = useExport()
   let latest = 0
 
+  const routed = !!getCurrentInstance()?.appContext.config.globalProperties.$router
+  const route = routed ? useRoute() : null
+  const router = routed ? useRouter() : null
+  const path = route?.path ?? ''
+  let scrollBack: number | null = null
+  if (route) {
+    const fresh = options.defaults()
+    const kept = leftAs.get(path)
+    if (!applyAddress(query, fresh, route.query) && kept) applyAddress(query, fresh, kept.address)
+    if (kept && sameTexts(addressOf(query, fresh), kept.address)) scrollBack = kept.scroll
+    onBeforeRouteLeave(() => {
+      const entry = leftAs.get(path)
+      if (entry) entry.scroll = pageArea()?.scrollTop ?? 0
+    })
+    // The address changed under the page (the menu entry, or an address typed): follow it.
+    watch(
+      () => route.query,
+      (now: LocationQuery) => {
+        if (route.path !== path) return
+        const fresh = options.defaults()
+        const wanted = addressOf(applyCopy(fresh, now), fresh)
+        const names = Object.keys(fresh).some((k) => typeof now[k] === 'string')
+        if (names && !sameTexts(wanted, addressOf(query, fresh))) {
+          Object.assign(query, applyCopy(fresh, now))
+          void reload()
+        } else {
+          writeAddress()
+        }
+      },
+    )
+  }
+  function applyCopy(fresh: Q, address: LocationQuery): Q {
+    const copy = { ...fresh }
+    applyAddress(copy, fresh, address)
+    return copy
+  }
+
+  function writeAddress(): void {
+    if (!route || !router || route.path !== path) return
+    const fresh = options.defaults()
+    const own = addressOf(query, fresh)
+    const entry = leftAs.get(path)
+    leftAs.set(path, { address: own, scroll: entry && sameTexts(entry.address, own) ? entry.scroll : 0 })
+    const others = Object.fromEntries(Object.entries(route.query).filter(([k]) => !(k in fresh)))
+    const next = { ...others, ...own }
+    if (!sameTexts(next, route.query as Fields)) void router.replace({ path, query: next })
+  }
+
   async function reload(): Promise<void> {
     const mine = ++latest
     loading.value = true
+    writeAddress()
     try {
       const answer = await options.load({ ...query })
       if (mine === latest) data.value = answer
@@ -60,6 +157,13 @@ export function useListPage<Q extends object, D>(options: ListPageOptions<Q, D>)
       if (mine === latest) toast.err(errorText(e))
     } finally {
       if (mine === latest) loading.value = false
+    }
+    if (mine === latest && scrollBack !== null) {
+      const top = scrollBack
+      scrollBack = null
+      await nextTick()
+      const area = pageArea()
+      if (area) area.scrollTop = top
     }
   }
 

@@ -1,16 +1,20 @@
 // Client-side form checks: each form lists its rules in order; the first failing one is shown.
 
-// A rule passes when its test answers true; the message is shown when it fails.
-export type Rule = readonly [test: () => boolean, message: string]
+// A rule passes when its test answers true; the message is shown when it fails, and the field it
+// names (a form field's `field` name) takes the focus.
+export type Rule = readonly [test: () => boolean, message: string, field?: string]
 
-// The message of the first failing rule, or "" when every rule passes. Later rules are not
-// evaluated, so a rule may rely on the ones before it.
-export function firstFailure(rules: readonly Rule[]): string {
-  for (const [test, message] of rules) {
-    if (!test()) return message
+// The first failing rule, or null when every rule passes. Later rules are not evaluated, so a
+// rule may rely on the ones before it.
+export function failingRule(rules: readonly Rule[]): Rule | null {
+  for (const rule of rules) {
+    if (!rule[0]()) return rule
   }
-  return ''
+  return null
 }
+
+// The message of the first failing rule, or "" when every rule passes.
+export const firstFailure = (rules: readonly Rule[]): string => failingRule(rules)?.[1] ?? ''
 
 // Characters as the user counts them (code points), so a name outside the BMP counts once.
 export const charCount = (text: string | null | undefined): number => Array.from(text ?? '').length
@@ -91,9 +95,9 @@ export const reportRangeRules = (q: { from: string; to: string }): Rule[] => [
 // ---- test drives, orders and losses ----
 
 export const driveRules = (f: { customerId: number; model: string; driveAt: string }): Rule[] => [
-  [() => chosen(f.customerId), '请选择试驾客户'],
-  [() => chosen(f.model), '请选择试驾车型'],
-  [() => filled(f.driveAt), '请选择试驾时间'],
+  [() => chosen(f.customerId), '请选择试驾客户', 'customerId'],
+  [() => chosen(f.model), '请选择试驾车型', 'model'],
+  [() => filled(f.driveAt), '请选择试驾时间', 'driveAt'],
 ]
 
 // Amounts in cents, already converted from the typed yuan.
@@ -102,24 +106,24 @@ export const orderRules = (
   priceCents: number,
   depositCents: number,
 ): Rule[] => [
-  [() => chosen(f.customerId), '请选择成交客户'],
-  [() => chosen(f.model), '请选择成交车型'],
-  [() => priceCents > 0, '请输入有效的成交价格'],
-  [() => depositCents <= priceCents, '定金不能大于成交价'],
-  [() => filled(f.dealDate), '请选择成交日期'],
-  [() => f.vin.trim() === '' || VIN_PATTERN.test(f.vin.trim().toUpperCase()), '车架号应为 17 位字母数字（不含 I、O、Q）'],
+  [() => chosen(f.customerId), '请选择成交客户', 'customerId'],
+  [() => chosen(f.model), '请选择成交车型', 'model'],
+  [() => priceCents > 0, '请输入有效的成交价格', 'price'],
+  [() => depositCents <= priceCents, '定金不能大于成交价', 'deposit'],
+  [() => filled(f.dealDate), '请选择成交日期', 'dealDate'],
+  [() => f.vin.trim() === '' || VIN_PATTERN.test(f.vin.trim().toUpperCase()), '车架号应为 17 位字母数字（不含 I、O、Q）', 'vin'],
 ]
 
 export const VOID_REASON_MIN = 4
 export const voidRules = (reason: string): Rule[] => [
-  [() => trimmedAtLeast(reason, VOID_REASON_MIN), '请填写作废原因（不少于 4 个字）'],
+  [() => trimmedAtLeast(reason, VOID_REASON_MIN), '请填写作废原因（不少于 4 个字）', 'reason'],
 ]
 
 export const LOSS_REMARK_MIN = 10
 export const lossRules = (f: { customerId: number; reason: string; remark: string }): Rule[] => [
-  [() => chosen(f.customerId), '请选择战败客户'],
-  [() => chosen(f.reason), '请选择战败原因'],
-  [() => trimmedAtLeast(f.remark, LOSS_REMARK_MIN), '战败说明不少于 10 个字，请记录具体情况'],
+  [() => chosen(f.customerId), '请选择战败客户', 'customerId'],
+  [() => chosen(f.reason), '请选择战败原因', 'reason'],
+  [() => trimmedAtLeast(f.remark, LOSS_REMARK_MIN), '战败说明不少于 10 个字，请记录具体情况', 'remark'],
 ]
 
 // ---- customer form ----
@@ -133,11 +137,11 @@ export interface CustomerFields {
 }
 
 export const customerRules = (f: CustomerFields): Rule[] => [
-  [() => filled(f.name), '请填写客户姓名'],
-  [() => PHONE_PATTERN.test(f.phone.trim()), '请输入正确的 11 位手机号码'],
-  [() => chosen(f.model), '请选择意向车型'],
-  [() => chosen(f.source), '请选择线索来源'],
-  [() => chosen(Number(f.ownerId)), '请选择归属销售'],
+  [() => filled(f.name), '请填写客户姓名', 'name'],
+  [() => PHONE_PATTERN.test(f.phone.trim()), '请输入正确的 11 位手机号码', 'phone'],
+  [() => chosen(f.model), '请选择意向车型', 'model'],
+  [() => chosen(f.source), '请选择线索来源', 'source'],
+  [() => chosen(Number(f.ownerId)), '请选择归属销售', 'ownerId'],
 ]
 
 // ---- follow-up form ----
@@ -152,7 +156,7 @@ export interface FollowFields {
 export const FOLLOW_CONTENT_MIN = 10
 
 export const followRules = (f: FollowFields): Rule[] => [
-  [() => chosen(Number(f.customerId)), '请选择要跟进的客户'],
-  [() => trimmedAtLeast(f.content, FOLLOW_CONTENT_MIN), '跟进内容不少于 10 个字，请描述沟通要点'],
-  [() => f.nextAt === '' || notBeforeDay(f.nextAt, f.followAt), '下次回访时间不能早于本次跟进时间'],
+  [() => chosen(Number(f.customerId)), '请选择要跟进的客户', 'customerId'],
+  [() => trimmedAtLeast(f.content, FOLLOW_CONTENT_MIN), '跟进内容不少于 10 个字，请描述沟通要点', 'content'],
+  [() => f.nextAt === '' || notBeforeDay(f.nextAt, f.followAt), '下次回访时间不能早于本次跟进时间', 'nextAt'],
 ]

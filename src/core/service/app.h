@@ -89,6 +89,7 @@ class App {
   // --- customers ---
   Expected<CustomerPage> ListCustomers(const CustomerQuery& q);
   Expected<std::vector<Customer>> CustomerOptions();
+  Expected<std::vector<Customer>> SearchCustomerOptions(const std::string& keyword);
   Expected<CustomerDetail> GetCustomerDetail(int64_t id);
   Result SaveCustomer(const CustomerInput& input);
   Result DeleteCustomer(int64_t id);

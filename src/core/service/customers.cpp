@@ -23,6 +23,10 @@ Expected<std::vector<Customer>> App::CustomerOptions() {
   return inScope([&](int64_t scope) { return st->CustomerOptions(scope); });
 }
 
+Expected<std::vector<Customer>> App::SearchCustomerOptions(const std::string& keyword) {
+  return inScope([&](int64_t scope) { return st->SearchCustomerOptions(keyword, scope); });
+}
+
 Expected<CustomerDetail> App::GetCustomerDetail(int64_t id) {
   auto user = current();
   if (!user) return std::unexpected(user.error());
@@ -110,6 +114,7 @@ Result App::DeleteCustomer(int64_t id) {
 void addCustomerBindings(BindingTable& t) {
   t["ListCustomers"] = bindMethod(&App::ListCustomers);
   t["CustomerOptions"] = bindMethod(&App::CustomerOptions);
+  t["SearchCustomerOptions"] = bindMethod(&App::SearchCustomerOptions);
   t["GetCustomerDetail"] = bindMethod(&App::GetCustomerDetail);
   t["SaveCustomer"] = bindMethod(&App::SaveCustomer);
   t["DeleteCustomer"] = bindMethod(&App::DeleteCustomer);

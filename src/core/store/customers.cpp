@@ -146,6 +146,30 @@ Expected<std::vector<Customer>> Store::CustomerOptions(int64_t scopeId) {
   });
 }
 
+Expected<std::vector<Customer>> Store::SearchCustomerOptions(const std::string& keyword, int64_t scopeId) {
+  std::string kw = trim(keyword);
+  if (kw.empty()) return std::vector<Customer>{};
+  // LIKE's own characters stand for themselves: a typed "_" or "%" is not a wildcard.
+  std::string pattern = "%";
+  for (char ch : kw) {
+    if (ch == '\\' || ch == '%' || ch == '_') pattern += '\\';
+    pattern += ch;
+  }
+  pattern += '%';
+  return run([&](sqlite3* db) {
+    std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>" + quoted::kLost +
+                      " AND (c.name LIKE ?1 ESCAPE '\\' OR c.phone LIKE ?1 ESCAPE '\\' OR c.code LIKE ?1 ESCAPE '\\')";
+    if (scopeId > 0) sql += " AND c.owner_id=?2";
+    sql += " ORDER BY c.updated_at DESC, c.id DESC LIMIT " + std::to_string(kCustomerSearchLimit);
+    Stmt st(db, sql);
+    st.bind(1, SqlValue(pattern));
+    if (scopeId > 0) st.bind(2, SqlValue(scopeId));
+    std::vector<Customer> out;
+    while (st.step()) out.push_back(scanCustomer(st));
+    return out;
+  });
+}
+
 Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scopeId) {
   Where w = customerWhere(q, scopeId);
   Paging p = Paging::normalise(q.page, q.pageSize);

@@ -66,6 +66,8 @@ inline constexpr const char* kNoRows = "记录不存在";
 inline constexpr const char* kAttachmentMissing = "附件不存在";
 inline constexpr const char* kDictExists = "该选项已存在";
 inline constexpr const char* kVinUsed = "该车架号已存在成交订单，请核对后重试";
+// The most customers a keyword search of the customer choices answers.
+inline constexpr int kCustomerSearchLimit = 50;
 
 class Store;
 
@@ -186,6 +188,9 @@ class Store {
   // Removes the customer and every dependant row in one transaction; files stay on disk.
   Status DeleteCustomer(int64_t id);
   Expected<std::vector<Customer>> CustomerOptions(int64_t scopeId);
+  // The same choices as CustomerOptions whose name, phone or code holds the keyword (taken
+  // literally, wildcards included), at most kCustomerSearchLimit of them; an empty keyword none.
+  Expected<std::vector<Customer>> SearchCustomerOptions(const std::string& keyword, int64_t scopeId);
   Expected<CustomerPage> ListCustomers(const CustomerQuery& q, int64_t scopeId);
 
   // --- follows ---

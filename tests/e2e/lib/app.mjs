@@ -56,10 +56,13 @@ function within(ms, what, promise) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
-// Starts the real window on a fresh data folder (or the given one, to test a restart).
-export async function startApp({ dataDir } = {}) {
+// Starts the real window on a fresh data folder (or the given one, to test a restart); `lang`
+// sets the desktop's LANG for the program (C.UTF-8, zh_CN.UTF-8…).
+export async function startApp({ dataDir, lang } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
   fakeDesktop(data);
+  if (lang) writeFileSync(join(data, 'lang'), lang);
+  else rmSync(join(data, 'lang'), { force: true });
   const driver = await within(60000, 'starting the session', new Builder()
     .usingServer(DRIVER_URL)
     .withCapabilities({

@@ -263,7 +263,7 @@ export async function seedShowroom(call, { admin = ADMIN, consultants = CONSULTA
 
 // Every account has had today's reminder of due follow-ups, as after a first sign-in, so the
 // scenarios of other pages meet no reminder over the page (reminders.test.mjs has its own).
-function remindedToday(dataDir) {
+export function remindedToday(dataDir) {
   execFileSync('sqlite3', [join(dataDir, 'Kestrova', 'kestrova.db'),
     `INSERT OR REPLACE INTO reminded(user_id, customer_id, day) SELECT u.id, c.id, '${day(0)}' FROM sys_user u, customer c`]);
 }
@@ -280,7 +280,7 @@ export async function startSeededApp(options = {}) {
     await call.close();
   }
   remindedToday(dataDir);
-  const app = await startApp({ dataDir });
+  const app = await startApp({ dataDir, lang: options.lang });
   return { app, world };
 }
 

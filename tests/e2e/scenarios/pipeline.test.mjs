@@ -153,7 +153,7 @@ describe('drives, orders and losses on a seeded showroom', () => {
     await el(driver, hook('drive-form'));
     assert.equal((await titleOf(driver, '.modal'))[0], '编辑试驾记录');
     assert.equal(await enabled(driver, field('drive-customer', 'select')), false);
-    assert.equal(await (await el(driver, field('drive-at', 'input'))).getAttribute('value'), `${day(-1)}T16:20`);
+    assert.equal(await (await el(driver, field('drive-at', 'input'))).getAttribute('value'), `${day(-1)} 16:20`);
     await choose(driver, field('drive-checked', 'select'), '已核验');
     await click(driver, hook('drive-save'));
     await waitToast(driver, '试驾记录已保存', 'success');
