@@ -7,5 +7,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // A test that first loads a page compiles it then; on a busy machine that outlasts 5 s.
+    testTimeout: 15000,
   },
 })

@@ -112,4 +112,24 @@ describe('backup card', () => {
     expect(texts()).toEqual(['error:备份文件不存在，可能已被删除'])
     expect(appState.user).not.toBeNull()
   })
+
+  it('shows the step and progress over the window while a backup runs, and takes it away after', async () => {
+    let finish: (r: unknown) => void = () => {}
+    const steps = [{ step: '正在复制数据库…', percent: 42 }, { step: '正在写入备份文件…', percent: -1 }]
+    const { wrapper } = await mountCard({
+      BackupNow: () => new Promise((r) => { finish = r }),
+      BackupProgress: () => steps[0],
+    })
+    await wrapper.get('[data-test=backup-now]').trigger('click')
+    await flushPromises()
+    const step = () => wrapper.find('[data-test=work-step]').text()
+    expect(step()).toBe('正在复制数据库… 42%')
+    steps.shift()
+    await new Promise((r) => setTimeout(r, 350))
+    await flushPromises()
+    expect(step()).toBe('正在写入备份文件…')
+    finish(result(true, '备份完成：/data/Kestrova/backups/x.zip'))
+    await flushPromises()
+    expect(wrapper.find('[data-test=work-progress]').exists()).toBe(false)
+  })
 })

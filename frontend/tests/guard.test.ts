@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
-import { api } from '../src/lib/api'
+import { api } from '../src/api'
 import { appState } from '../src/lib/state'
 import { createAppRouter } from '../src/router'
-import type { AppInfo, User } from '../src/lib/types'
+import type { AppInfo } from '../src/api/system'
+import type { User } from '../src/api/types'
 
 const info = { productName: 'Lumaret Kestrova', version: '1.0.0', hasUsers: true } as AppInfo
 const user = (role: string) => ({ id: 2, username: 'u', name: '李四', role, mustChange: false }) as User

@@ -7,7 +7,8 @@ import { createAppRouter } from '../src/router'
 import { forgetListPages } from '../src/composables/useListPage'
 import { appState } from '../src/lib/state'
 import { toasts } from '../src/lib/toast'
-import type { AppInfo, User } from '../src/lib/types'
+import type { AppInfo } from '../src/api/system'
+import type { User } from '../src/api/types'
 
 export const info = (hasUsers: boolean) => ({ productName: 'Lumaret Kestrova', version: '1.0.0', hasUsers }) as AppInfo
 export const person = (role: string, mustChange = false) =>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { NOT_READY, api, callBackend, errorText } from '../src/lib/api'
+import { NOT_READY, api, callBackend, errorText } from '../src/api'
 import { appState, avatarInitial, dictOptions, loadDicts, roleLabel } from '../src/lib/state'
-import type { DictItem } from '../src/lib/types'
+import type { DictItem } from '../src/api/types'
 
 afterEach(() => {
   delete window.App

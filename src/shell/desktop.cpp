@@ -66,7 +66,12 @@ gboolean FileDialogs::show(gpointer data) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, !p->open);
   const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  gtk_file_chooser_set_current_folder(chooser, docs && g_file_test(docs, G_FILE_TEST_IS_DIR) ? docs : g_get_home_dir());
+  const std::string& last = self->lastSaveFolder_;
+  if (!p->open && !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, last.c_str());
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, docs && g_file_test(docs, G_FILE_TEST_IS_DIR) ? docs : g_get_home_dir());
+  }
   if (!o.defaultName.empty()) gtk_file_chooser_set_current_name(chooser, o.defaultName.c_str());
   if (!o.filterPattern.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -90,6 +95,11 @@ void FileDialogs::onResponse(GtkNativeDialog* dialog, gint response, gpointer da
     if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       path = file;
       g_free(file);
+    }
+    if (!p->open && !path.empty()) {
+      char* folder = g_path_get_dirname(path.c_str());
+      p->owner->lastSaveFolder_ = folder;
+      g_free(folder);
     }
   }
   p->owner->answer(p, std::move(path));

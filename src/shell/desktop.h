@@ -33,6 +33,8 @@ class FileDialogs {
   void answer(const std::shared_ptr<Pending>& p, std::string path);
 
   GtkWindow* parent_ = nullptr;
+  // Main thread only: where the user last saved, so the next save dialog opens there.
+  std::string lastSaveFolder_;
   std::mutex mu_;
   bool closing_ = false;
   std::vector<std::shared_ptr<Pending>> pending_;

@@ -26,6 +26,13 @@ export interface BackupOverview {
 export const BACKUP_CANCELLED = '已取消备份'
 export const RESTORE_CANCELLED = '已取消恢复'
 
+// What a running backup or restore is doing: the step as shown and how far it is, 0 to 100, or -1
+// when the step has no measure; an empty step when nothing runs (mirrors model/progress.h).
+export interface WorkProgress {
+  step: string
+  percent: number
+}
+
 export const listBackups = (): Promise<BackupOverview> => callBackend('ListBackups')
 // Into the automatic backups folder; the answer's path is the new file.
 export const backupNow = (): Promise<Result> => callBackend('BackupNow')
@@ -35,3 +42,5 @@ export const backupTo = (): Promise<Result> => callBackend('BackupTo')
 export const restoreFromFile = (): Promise<Result> => callBackend('RestoreFromFile')
 // One of the automatic backups, by its name.
 export const restoreBackup = (name: string): Promise<Result> => callBackend('RestoreBackup', name)
+// Asked while one of the calls above runs.
+export const backupProgress = (): Promise<WorkProgress> => callBackend('BackupProgress')

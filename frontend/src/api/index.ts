@@ -67,4 +67,5 @@ export const api = {
   snoozeReminder: reminders.snoozeReminder,
   reminderSettings: reminders.reminderSettings,
   saveReminderSettings: reminders.saveReminderSettings,
+  backupProgress: backup.backupProgress,
 }

@@ -65,3 +65,8 @@ export interface CustomerLink {
 // Customer status vocabulary, in the order every choice lists it.
 export const CUSTOMER_STATUSES = ['新线索', '跟进中', '邀约到店', '试驾', '已成交', '战败'] as const
 export type CustomerStatus = (typeof CUSTOMER_STATUSES)[number]
+// The closing statuses come from an order or a loss; the others a user sets by hand.
+export const DEALT: CustomerStatus = '已成交'
+export const LOST: CustomerStatus = '战败'
+export const CLOSED_STATUSES: readonly CustomerStatus[] = [DEALT, LOST]
+export const HAND_STATUSES: readonly CustomerStatus[] = CUSTOMER_STATUSES.filter((s) => !CLOSED_STATUSES.includes(s))

@@ -2,18 +2,22 @@ import { ref, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { api } from '../api'
 import { errorText } from '../api/backend'
-import { BACKUP_CANCELLED, RESTORE_CANCELLED } from '../api/backup'
+import { BACKUP_CANCELLED, RESTORE_CANCELLED, type WorkProgress } from '../api/backup'
 import type { Result } from '../api/types'
 import { restoreConfirmMessage } from '../lib/backup'
 import { confirmDialog } from '../lib/confirm'
 import { clearUser } from '../lib/state'
 import { toast } from '../lib/toast'
 
+const PROGRESS_EVERY_MS = 300
+
 export type BackupJob = '' | 'now' | 'to' | 'restore'
 
 export interface BackupActions {
   // The job running; every button waits while one runs.
   running: Ref<BackupJob>
+  // Its step and how far it is, as last asked (null before the first answer).
+  progress: Ref<WorkProgress | null>
   backupNow(): Promise<void>
   backupTo(): Promise<void>
   restoreFile(): Promise<void>
@@ -26,10 +30,27 @@ export interface BackupActions {
 export function useBackup(changed: () => void | Promise<void> = () => {}): BackupActions {
   const router = useRouter()
   const running = ref<BackupJob>('')
+  const progress = ref<WorkProgress | null>(null)
+
+  // Asked a few times a second while the job runs; a failed ask only leaves the last answer.
+  async function follow(done: () => boolean): Promise<void> {
+    while (!done()) {
+      try {
+        const now = await api.backupProgress()
+        if (!done()) progress.value = now
+      } catch {
+        // the job's own answer tells how it ended
+      }
+      await new Promise((r) => setTimeout(r, PROGRESS_EVERY_MS))
+    }
+  }
 
   async function act(job: BackupJob, call: () => Promise<Result>, cancelled: string, done: (r: Result) => Promise<void>) {
     if (running.value) return
     running.value = job
+    progress.value = null
+    let ended = false
+    void follow(() => ended)
     try {
       const r = await call()
       if (r.ok) await done(r)
@@ -37,7 +58,9 @@ export function useBackup(changed: () => void | Promise<void> = () => {}): Backu
     } catch (e) {
       toast.err(errorText(e))
     } finally {
+      ended = true
       running.value = ''
+      progress.value = null
     }
   }
   const written = async (r: Result) => {
@@ -54,6 +77,7 @@ export function useBackup(changed: () => void | Promise<void> = () => {}): Backu
 
   return {
     running,
+    progress,
     backupNow: () => act('now', api.backupNow, '', written),
     backupTo: () => act('to', api.backupTo, BACKUP_CANCELLED, written),
     async restoreFile() {

@@ -1,7 +1,7 @@
+import { api } from '../api'
 import { ref, type Ref } from 'vue'
 import { errorText } from '../api/backend'
-import { customerOptions, type Customer } from '../api/customers'
-import { listSellers } from '../api/accounts'
+import type { Customer } from '../api/customers'
 import type { User } from '../api/types'
 import { appState, isAdmin } from '../lib/state'
 import { toast } from '../lib/toast'
@@ -26,7 +26,7 @@ export function useSellers(onFailure: 'self' | 'empty' = 'empty'): Sellers {
     }
     let list: User[]
     try {
-      list = await listSellers()
+      list = await api.listSellers()
     } catch {
       list = onFailure === 'self' ? self() : []
     }
@@ -51,7 +51,7 @@ export function useCustomerOptions(): CustomerChoices {
   async function ensure(): Promise<boolean> {
     if (loaded) return true
     try {
-      customers.value = await customerOptions()
+      customers.value = await api.customerOptions()
       loaded = true
       return true
     } catch (e) {

@@ -15,16 +15,24 @@ export interface EntryForm<R> {
   saved(): void
 }
 
-// The entry form of a pipeline list page. At start the sellers are read (the seller filter's
-// choices), then the list, then the form opens when the address asks for it ("?new=1").
-export function useEntryForm<R>(list: { reload(): Promise<void> }): EntryForm<R> {
-  const sellers = useSellers()
+export interface EntryFormOptions {
+  // Whether the form chooses among the customer options (the customer form itself does not).
+  customers?: boolean
+  // What a failed read of the sellers leaves (see useSellers).
+  sellersOnFailure?: 'self' | 'empty'
+}
+
+// The entry form of a list page. At start the sellers are read (the seller filter's choices),
+// then the list, then the form opens when the address asks for it ("?new=1").
+export function useEntryForm<R>(list: { reload(): Promise<void> }, options: EntryFormOptions = {}): EntryForm<R> {
+  const sellers = useSellers(options.sellersOnFailure ?? 'empty')
   const customers = useCustomerOptions()
+  const needsCustomers = options.customers ?? true
   const open = ref(false)
   const record = shallowRef<R | null>(null)
 
   async function show(r: R | null = null): Promise<void> {
-    const [ready] = await Promise.all([customers.ensure(), sellers.ensure()])
+    const [ready] = await Promise.all([needsCustomers ? customers.ensure() : true, sellers.ensure()])
     if (!ready) return
     record.value = r
     open.value = true

@@ -1,6 +1,7 @@
+import { api } from '../api'
 import { ref, type Ref } from 'vue'
 import { errorText } from '../api/backend'
-import { EXPORT_CANCELLED, exportExcel, type ExportRequest } from '../api/export'
+import { EXPORT_CANCELLED, type ExportRequest } from '../api/export'
 import { toast } from '../lib/toast'
 
 export interface ExportFlow {
@@ -16,7 +17,7 @@ export function useExport(): ExportFlow {
     if (exporting.value) return
     exporting.value = true
     try {
-      const res = await exportExcel(req)
+      const res = await api.exportExcel(req)
       if (res.ok) toast.ok('导出成功')
       else if (res.message !== EXPORT_CANCELLED) toast.err(res.message)
     } catch (e) {

@@ -1,6 +1,7 @@
 import { reactive } from 'vue'
-import { api } from './api'
-import type { AppInfo, DictItem, User } from './types'
+import { api } from '../api'
+import type { AppInfo } from '../api/system'
+import type { DictItem, User } from '../api/types'
 
 export interface AppState {
   ready: boolean

@@ -21,6 +21,7 @@
 #include "model/logs.h"
 #include "model/losses.h"
 #include "model/orders.h"
+#include "model/progress.h"
 #include "model/reminders.h"
 #include "model/report.h"
 #include "model/accounts.h"
@@ -143,6 +144,8 @@ class App {
   Result RestoreFromFile();
   // An automatic backup named as ListBackups lists it.
   Result RestoreBackup(const std::string& name);
+  // What the running backup or restore is doing (an empty step when none runs).
+  Expected<WorkProgress> BackupProgress();
 
   // --- reminders of due follow-ups ---
   // One check: the due count for the menu badge and, when one is due now, the reminder (given
@@ -190,6 +193,15 @@ class App {
   // Sign-in attempts of one name run one at a time; names share a lock by hash.
   std::array<std::mutex, 64> attemptLocks;
   std::mutex backupMu;  // one backup or restore at a time
+  std::mutex progressMu;  // guards progress
+  WorkProgress progress;
+  // Sets the step the running backup or restore shows; an empty step ends it.
+  void setProgress(std::string step, int percent = -1);
+  // Ends the steps shown when the work that set them ends, however it ends.
+  struct ProgressScope {
+    App& app;
+    ~ProgressScope() { app.setProgress(""); }
+  };
   std::mutex healthMu;  // guards health
   BackupHealth health;
   std::atomic<bool> stopping{false};

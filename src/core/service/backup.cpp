@@ -101,7 +101,10 @@ Expected<App::Written> App::writeBackup(const std::string& dest) {
   if (auto made = makeFolders(work); !made) return std::unexpected("创建备份目录失败：" + made.error());
   RemoveOnExit cleanup{work};
   auto cancelled = [this] { return stopping.load(); };
-  auto snap = st->SnapshotTo((work / backup::kDatabaseName).string(), cancelled);
+  ProgressScope shown{*this};
+  setProgress("正在复制数据库…", 0);
+  auto snap = st->SnapshotTo((work / backup::kDatabaseName).string(), cancelled,
+                             [this](int percent) { setProgress("正在复制数据库…", percent); });
   if (!snap) return std::unexpected("复制数据库失败：" + snap.error());
   backup::PackInput in;
   in.database = (work / backup::kDatabaseName).string();
@@ -114,6 +117,7 @@ Expected<App::Written> App::writeBackup(const std::string& dest) {
   in.schemaLevel = snap->schemaLevel;
   in.counts = {snap->customers, snap->follows, snap->orders, snap->attachments};
   in.cancelled = cancelled;
+  setProgress("正在写入备份文件…");
   auto packed = backup::Pack(in);
   if (!packed) return std::unexpected(packed.error());
   return Written{dest, *packed};
@@ -210,6 +214,8 @@ Result App::RestoreBackup(const std::string& name) {
 
 Result App::restoreFrom(const User& user, const std::string& archive) {
   std::lock_guard lk(backupMu);
+  ProgressScope shown{*this};
+  setProgress("正在校验备份…");
   fs::path data(dataDir);
   fs::path work = data / kRestoreFolder;
   std::error_code ec;
@@ -231,6 +237,7 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
   auto before = writeAutomaticBackup(archive);
   if (!before) return Result::fail("恢复前备份当前数据失败，未做任何更改：" + before.error());
 
+  setProgress("正在恢复数据…");
   fs::path db(dbPath);
   fs::path attachments = data / "attachments";
   fs::path previous = work / "previous";
@@ -353,6 +360,7 @@ void addBackupBindings(BindingTable& t) {
   t["BackupTo"] = bindMethod(&App::BackupTo);
   t["RestoreFromFile"] = bindMethod(&App::RestoreFromFile);
   t["RestoreBackup"] = bindMethod(&App::RestoreBackup);
+  t["BackupProgress"] = bindMethod(&App::BackupProgress);
 }
 
 }  // namespace kestrova

@@ -28,7 +28,8 @@ Expected<int> openConn(Conn& c, const std::string& path, int flags) {
 
 }  // namespace
 
-Expected<Store::Snapshot> Store::SnapshotTo(const std::string& path, const std::function<bool()>& cancelled) {
+Expected<Store::Snapshot> Store::SnapshotTo(const std::string& path, const std::function<bool()>& cancelled,
+                                            const std::function<void(int percent)>& progress) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   Conn dest;
@@ -47,6 +48,10 @@ Expected<Store::Snapshot> Store::SnapshotTo(const std::string& path, const std::
       // Changes this connection makes between steps are carried into the copy by SQLite itself.
       std::lock_guard lk(mu_);
       rc = sqlite3_backup_step(b, kPagesPerStep);
+    }
+    if (progress && (rc == SQLITE_OK || rc == SQLITE_DONE)) {
+      int total = sqlite3_backup_pagecount(b);
+      if (total > 0) progress(int(int64_t(total - sqlite3_backup_remaining(b)) * 100 / total));
     }
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -301,7 +301,8 @@ class Store {
   };
   // Copies the database into a new file at path with SQLite's online backup API, holding the
   // connection only for each step; the copy is one consistent state and needs no side files.
-  Expected<Snapshot> SnapshotTo(const std::string& path, const std::function<bool()>& cancelled = {});
+  Expected<Snapshot> SnapshotTo(const std::string& path, const std::function<bool()>& cancelled = {},
+                                const std::function<void(int percent)>& progress = {});
   // Closes the connection, lets swap() exchange the files and opens path again (migrating it).
   // When swap() or the open fails, undo() puts the old files back and they are opened again.
   Status Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo);

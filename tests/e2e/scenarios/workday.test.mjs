@@ -1,16 +1,17 @@
 // The pages as a day's work meets them: every row action visible at both window sizes, names
 // whole and content readable, the customer chooser reaching past its first 500 customers, Back
-// from a profile returning to the list as it was left, and a refused save in a scrolled form
-// showing its error.
+// from a profile returning to the list as it was left, a refused save in a scrolled form showing
+// its error, dates in Chinese under any desktop language, and a backup showing its progress.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { goTo, screenshot, startApp, waitForRoute } from '../lib/app.mjs';
 import { signIn } from '../lib/flows.mjs';
 import { DEFAULT_SIZE, SMALL_SIZE } from '../lib/outputs.mjs';
-import { choose, el, hook, noToasts, present, resizeWindow, selectedText, waitText, waitToast } from '../lib/pages.mjs';
+import { calls, choose, countCalls, el, hook, noToasts, present, resizeWindow, selectedText, toastTexts, waitText, waitToast } from '../lib/pages.mjs';
 import { click, field, fill, gone, open, rowWith, textOf } from '../lib/pipeline.mjs';
 import { seedPipeline } from '../lib/seed-pipeline.mjs';
 import { headlessCaller, seedShowroom, windowCaller } from '../lib/seed.mjs';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -296,4 +297,44 @@ describe('date controls in Chinese whatever the desktop\'s language', () => {
       }
     });
   }
+});
+
+describe('long work shows its progress', () => {
+  it('holds the window under the step and progress of a backup until it ends', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
+    const call = headlessCaller(dataDir);
+    let seeded;
+    try {
+      seeded = await seedShowroom(call, { customers: 8 });
+      // Attachments that do not compress, so that writing the archive takes a moment.
+      for (let i = 0; i < 4; i++) {
+        await call('UploadAttachment', seeded.customers[i].id, `现场照片${i + 1}.jpg`, randomBytes(8 * 1024 * 1024).toString('base64'));
+      }
+    } finally {
+      await call.close();
+    }
+    const app = await startApp({ dataDir });
+    const { driver } = app;
+    try {
+      await signIn(driver, seeded.admin.username, seeded.admin.password);
+      await waitForRoute(driver, '/dashboard');
+      await open(driver, '/settings?tab=info');
+      await el(driver, hook('backup-card'));
+      await countCalls(driver, 'BackupProgress');
+      await click(driver, hook('backup-now'));
+      await el(driver, hook('work-progress'), 5000);
+      await waitText(driver, hook('work-step'), /^正在(复制数据库|写入备份文件)…/);
+      // The rest of the window waits under the dialog's mask.
+      const covered = await driver.executeScript(`const item = document.querySelector('[data-test="nav-leads"]').getBoundingClientRect();
+        const top = document.elementFromPoint(item.left + item.width / 2, item.top + item.height / 2);
+        return !!top && !!top.closest('.modal-mask');`);
+      assert.equal(covered, true);
+      await screenshot(driver, 'workday-backup-progress');
+      await driver.wait(async () => (await toastTexts(driver)).some((t) => t.startsWith('备份完成：')), 60000, 'no 备份完成 toast');
+      await gone(driver, hook('work-progress'), 5000);
+      assert.ok((await calls(driver, 'BackupProgress')) >= 1);
+    } finally {
+      await app.stop();
+    }
+  });
 });
