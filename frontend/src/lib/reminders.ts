@@ -1,6 +1,7 @@
+import { api } from '../api'
 import { reactive } from 'vue'
 import { onAnswered } from '../api/backend'
-import { dueReminder, snoozeReminder, type DueReminder } from '../api/reminders'
+import type { DueReminder } from '../api/reminders'
 import type { PendingFollow } from '../api/dashboard'
 
 // The reminder of due follow-ups in the frame: the menu badge's count and the reminder shown.
@@ -46,7 +47,7 @@ export async function checkReminders(afterOwnChange = false): Promise<void> {
   clearTimeout(timer)
   let seconds = FALLBACK_SECONDS
   try {
-    const r = await dueReminder(afterOwnChange)
+    const r = await api.dueReminder(afterOwnChange)
     if (active) {
       reminderState.count = r.count
       if (r.remind) reminderState.reminder = merge(reminderState.reminder, r)
@@ -101,7 +102,7 @@ export function reminderHandled(customerId: number): void {
 }
 
 export async function snoozeReminders(): Promise<string> {
-  const res = await snoozeReminder()
+  const res = await api.snoozeReminder()
   if (res.ok) reminderState.reminder = null
   return res.ok ? '' : res.message
 }

@@ -7,7 +7,7 @@ import { signIn } from './flows.mjs';
 import { hook, present } from './pages.mjs';
 import { open } from './pipeline.mjs';
 import { seedPipeline } from './seed-pipeline.mjs';
-import { headlessCaller, seedShowroom, windowCaller } from './seed.mjs';
+import { headlessCaller, remindedToday, seedShowroom, windowCaller } from './seed.mjs';
 
 // A customer far past the 500 most recently changed, and the many that come after him.
 export const FAR = { name: '欧阳晓峰', phone: '15697531864', fragment: '9753186' };
@@ -100,6 +100,7 @@ export async function startWorkday({ many = 0, pipeline = false } = {}) {
   } finally {
     await call.close();
   }
+  remindedToday(dataDir);
   const app = await startApp({ dataDir });
   await signIn(app.driver, world.admin.username, world.admin.password);
   await waitForRoute(app.driver, '/dashboard');
@@ -119,6 +120,7 @@ export async function startSmall({ lang, extra } = {}) {
   } finally {
     await call.close();
   }
+  remindedToday(dataDir);
   const app = await startApp({ dataDir, lang });
   await signIn(app.driver, world.admin.username, world.admin.password);
   await waitForRoute(app.driver, '/dashboard');
