@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <tuple>
 #include <thread>
 
 #include <fmt/format.h>
@@ -90,6 +94,19 @@ std::vector<std::string> backupNames(const fs::path& dir) {
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void dropTriggers(const fs::path& db) {
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+  std::string script;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c, "SELECT name FROM sqlite_master WHERE type='trigger'", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    script += std::string("DROP TRIGGER \"") + reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + "\";";
+  sqlite3_finalize(st);
+  sqlite3_close(c);
+  execSql(db, script);
 }
 
 Json ok(const Json& answer) {
@@ -272,6 +289,26 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
     execSql(db, "INSERT INTO schema_version(version, applied_at) VALUES(" + std::to_string(Store::kSchemaLevel + 1) +
                     ", '2027-01-01 00:00:00')");
   });
+  // What another tool may have put into a copy: code that would run on the restore's own writes,
+  // and tables that lack what the program reads.
+  std::string wipe = repack("wipe", [](const fs::path& db) {
+    execSql(db, "CREATE TRIGGER wipe AFTER INSERT ON op_log BEGIN DELETE FROM follow; DELETE FROM attachment; "
+                "DELETE FROM customer; END");
+  });
+  std::string promote = repack("promote", [](const fs::path& db) {
+    execSql(db, "CREATE TRIGGER promote AFTER INSERT ON op_log BEGIN UPDATE sys_user SET role='admin'; END;"
+                "CREATE VIEW everyone AS SELECT username, password_hash FROM sys_user");
+  });
+  std::string narrow = repack("narrow", [](const fs::path& db) {
+    dropTriggers(db);
+    execSql(db, "CREATE TABLE c2(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL);"
+                "INSERT INTO c2 SELECT id, code, name FROM customer; DROP TABLE customer;"
+                "ALTER TABLE c2 RENAME TO customer");
+  });
+  std::string dictView = repack("dictview", [](const fs::path& db) {
+    execSql(db, "DROP TABLE dict; CREATE VIEW dict AS SELECT 1 AS id, '' AS dtype, '' AS dvalue, 0 AS sort_no, "
+                "1 AS enabled, '' AS created_at WHERE 0");
+  });
   std::string foreignDb = repack("foreign", [](const fs::path& db) {
     fs::remove(db);
     execSql(db, "CREATE TABLE notes(x TEXT); INSERT INTO notes VALUES('hello')");
@@ -304,6 +341,12 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
             fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
                         Store::kSchemaLevel + 1, Store::kSchemaLevel)},
            {"another program's database", foreignDb, "所选文件不是本软件的数据备份"},
+           {"a trigger that empties the customers", wipe, "备份中的数据库含有本软件之外的触发器 wipe，不能恢复"},
+           {"a trigger that makes everyone an administrator, and a view", promote,
+            "备份中的数据库含有本软件之外的触发器 promote、视图 everyone，不能恢复"},
+           {"a customer table without most of its columns", narrow,
+            "备份中的数据库结构与本软件不符：customer 表缺少列 phone、gender、model"},
+           {"a dictionary that is a view", dictView, "备份中的数据库含有本软件之外的视图 dict，不能恢复"},
            {"a file that is no backup", text.string(), "所选文件不是本软件的数据备份"},
            {"a file that is not there", (s.dir.path() / "gone.zip").string(), "读取备份失败："},
        }) {
@@ -318,32 +361,6 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
   }
   EXPECT_EQ(ok(h.call("RestoreBackup", {"../kestrova.db"}))["message"], "备份文件不存在，可能已被删除");
   EXPECT_EQ(h.finish(), 0);
-}
-
-TEST(Backup, AFailedSwapPutsThePreviousStateBack) {
-  Showroom s;
-  s.build();
-  Host h(s.dir.path());
-  s.start(h);
-  std::string good = ok(h.call("BackupNow"))["path"];
-  // A database that passes every check but cannot be opened for use: its dictionary is a view,
-  // so seeding the empty dictionary fails after the files were exchanged.
-  std::string unusable = repackDatabase(good, s.dir.path() / "unusable", [](const fs::path& db) {
-    execSql(db, "DROP TABLE dict; CREATE VIEW dict AS SELECT 1 AS id, '' AS dtype, '' AS dvalue, 0 AS sort_no, "
-                "1 AS enabled, '' AS created_at WHERE 0");
-  });
-
-  ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}));
-  std::string rows = dumpTables(s.db);
-  auto files = fileSums(s.attachments);
-  auto r = ok(restoreFile(h, unusable));
-  EXPECT_FALSE(r["ok"].get<bool>());
-  EXPECT_TRUE(r["message"].get<std::string>().starts_with("恢复失败，已还原为原有数据：")) << r["message"];
-  EXPECT_EQ(dumpTables(s.db), rows);
-  EXPECT_EQ(fileSums(s.attachments), files);
-  EXPECT_TRUE(ok(h.call("SaveCustomer", {customer("孙先生", "13800000004")}))["ok"].get<bool>());
-  EXPECT_EQ(h.finish(), 0);
-  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM op_log WHERE action='恢复数据' AND result LIKE '失败：%'"), 1);
 }
 
 TEST(Backup, AKillDuringABackupLeavesNoFileUnderTheFinalNameAndTheEarlierOnesIntact) {
@@ -480,4 +497,301 @@ TEST(Backup, ADamagedDatabaseIsReportedAfterStartUpWithTheNewestBackupThatPasses
   EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM customer"), 2);
   Host again(s.dir.path());
   EXPECT_EQ(s.start(again)["health"]["state"], "ok");
+}
+
+namespace {
+
+// The customers' phones of a database file.
+std::set<std::string> phonesOf(const fs::path& db) {
+  std::set<std::string> out;
+  sqlite3* c = nullptr;
+  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c, "SELECT phone FROM customer", -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(c);
+  return out;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (auto& ch : out) ch = char(rng());
+  return out;
+}
+
+// What a whole data folder holds: its customers, and each attachment row with its file's checksum
+// ("missing" when the file is not there).
+std::string wholeState(const fs::path& data) {
+  fs::path db = data / "kestrova.db";
+  std::string out;
+  sqlite3* c = nullptr;
+  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c, "SELECT code || ' ' || phone FROM customer ORDER BY id", -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(c, "SELECT rel_path FROM attachment ORDER BY id", -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string rel = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    auto sum = backup::sha256File((data / "attachments" / rel).string());
+    out += rel + " " + (sum ? *sum : "missing") + "\n";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(c);
+  return out;
+}
+
+}  // namespace
+
+TEST(Restore, EverySaveAnsweredDuringARestoreIsInTheRestoredDataOrInTheBackupTakenJustBefore) {
+  Showroom s;
+  s.build();
+  Host h(s.dir.path());
+  s.start(h);
+  // Large attachments make the copy taken before the exchange last long enough to be written into.
+  for (unsigned i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ok(h.call("UploadAttachment", {1, fmt::format("照片{}.jpg", i), base64(randomBytes(9 << 20, i))}))["ok"]
+                    .get<bool>());
+  }
+  std::string archive = fs::path(ok(h.call("BackupNow"))["path"].get<std::string>()).filename().string();
+
+  std::vector<HostCall> calls;
+  for (int i = 0; i < 360; ++i) {
+    if (i == 40) calls.push_back({"RestoreBackup", {archive}});
+    calls.push_back({"SaveCustomer", {customer("并发客户", fmt::format("139{:08d}", i))}});
+  }
+  auto answers = h.round(calls);
+  ASSERT_EQ(answers.size(), calls.size());
+  std::set<std::string> answered;
+  int refused = 0;
+  int first = answers.begin()->first;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Json& a = answers.at(first + int(i));
+    if (calls[i].method == "RestoreBackup") {
+      EXPECT_TRUE(okOf(a)) << a.dump();
+      continue;
+    }
+    if (messageOf(a) == "客户新增成功") answered.insert(calls[i].args[0]["phone"]);
+    if (messageOf(a) == "正在恢复数据，暂时不能保存，请稍后再试") ++refused;
+  }
+  EXPECT_EQ(h.finish(), 0);
+  ASSERT_FALSE(answered.empty());
+
+  // The backup the restore took of the data it replaced, as its log row names it.
+  std::string note;
+  {
+    sqlite3* c = nullptr;
+    sqlite3_open_v2(s.db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c, "SELECT result FROM op_log WHERE action='恢复数据'", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) note = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+  }
+  auto at = note.find("恢复前的数据已备份为 ");
+  ASSERT_NE(at, std::string::npos) << note;
+  std::string beforeName = note.substr(at + std::strlen("恢复前的数据已备份为 "));
+  auto before = backup::Unpack((s.backups / beforeName).string(), (s.dir.path() / "before").string(), "kestrova", false);
+  ASSERT_TRUE(before);
+  auto kept = phonesOf(s.db);
+  for (const auto& p : phonesOf(before->database)) kept.insert(p);
+  std::vector<std::string> lost;
+  for (const auto& p : answered) {
+    if (!kept.contains(p)) lost.push_back(p);
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << answered.size() << " answered saves are nowhere (" << refused
+                            << " refused)";
+}
+
+TEST(Restore, AKillAfterAnyRenameOfTheExchangeLeavesOneWholeStateAtTheNextStart) {
+  Showroom s;
+  s.build();
+  std::string archive, restored, current;
+  {
+    Host h(s.dir.path());
+    s.start(h);
+    archive = fs::path(ok(h.call("BackupNow"))["path"].get<std::string>()).filename().string();
+    restored = wholeState(s.data);
+    ASSERT_TRUE(ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}))["ok"].get<bool>());
+    ASSERT_TRUE(ok(h.call("UploadAttachment", {2, "合同.docx", base64("contract")}))["ok"].get<bool>());
+    current = wholeState(s.data);
+  }
+  ASSERT_NE(restored, current);
+  std::set<std::string> seen;
+  // The journal, each file set aside, each one moved in, the commit: a kill after each of them.
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(fmt::format("killed after rename {}", n));
+    std::string before = wholeState(s.data);
+    {
+      Host k(s.dir.path(), HostOptions{.env = {{"KESTROVA_TEST_KILL_AFTER_RENAME", std::to_string(n)}}});
+      s.start(k);
+      auto answers = k.round({HostCall{"RestoreBackup", {archive}}});
+      if (!answers.empty()) EXPECT_TRUE(okOf(answers.begin()->second)) << answers.begin()->second.dump();
+    }
+    Host h(s.dir.path());
+    auto info = ok(h.call("GetAppInfo"));
+    EXPECT_TRUE(info["hasUsers"].get<bool>()) << info.dump();
+    EXPECT_EQ(info["startupError"], "");
+    s.signInAdmin(h);
+    EXPECT_EQ(h.finish(), 0);
+    std::string after = wholeState(s.data);
+    EXPECT_TRUE(after == before || after == restored) << after;
+    EXPECT_FALSE(fs::exists(s.data / ".restore"));
+    seen.insert(after == restored ? "restored" : "before");
+  }
+  EXPECT_EQ(seen.size(), 2u) << "kills both before and after the commit";
+}
+
+TEST(Restore, RandomKillsDuringBackToBackRestoresLeaveOneWholeState) {
+  Showroom s;
+  s.build();
+  std::string archive, restored, current;
+  {
+    Host h(s.dir.path());
+    s.start(h);
+    archive = fs::path(ok(h.call("BackupNow"))["path"].get<std::string>()).filename().string();
+    restored = wholeState(s.data);
+    ASSERT_TRUE(ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}))["ok"].get<bool>());
+    ASSERT_TRUE(ok(h.call("UploadAttachment", {2, "合同.docx", base64("contract")}))["ok"].get<bool>());
+    current = wholeState(s.data);
+  }
+  std::mt19937 rng(20260311);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Host k(s.dir.path());
+      s.start(k);
+      std::vector<HostCall> calls;
+      for (int i = 0; i < 6; ++i) {
+        calls.push_back({"Login", {"admin", "secret1"}});
+        calls.push_back({"RestoreBackup", {archive}});
+      }
+      k.send(calls);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(rng)));
+      k.kill9();
+    }
+    Host h(s.dir.path());
+    EXPECT_TRUE(ok(h.call("GetAppInfo"))["hasUsers"].get<bool>());
+    s.signInAdmin(h);
+    EXPECT_EQ(h.finish(), 0);
+    std::string after = wholeState(s.data);
+    EXPECT_TRUE(after == current || after == restored) << after;
+  }
+}
+
+TEST(Restore, TheSummariesOfAnArchiveAreBuiltAgainFromItsRows) {
+  Showroom s;
+  s.build();
+  Host h(s.dir.path());
+  s.start(h);
+  std::string good = ok(h.call("BackupNow"))["path"];
+  // Counts edited by another tool, and one of the program's triggers replaced under its own name.
+  std::string edited = repackDatabase(good, s.dir.path() / "edited", [](const fs::path& db) {
+    execSql(db, "UPDATE sum_owner SET customers=customers+50;"
+                "DROP TRIGGER sum_c_customer_ai;"
+                "CREATE TRIGGER sum_c_customer_ai AFTER INSERT ON customer BEGIN DELETE FROM follow; END");
+  });
+  auto r = ok(restoreFile(h, edited));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  s.signInAdmin(h);
+  ASSERT_TRUE(ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}))["ok"].get<bool>());
+  auto page = ok(h.call("ListCustomers", {{{"page", 1}, {"pageSize", 20}}}));
+  EXPECT_EQ(page["total"], 3) << page.dump();
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM follow"), 1);
+  EXPECT_EQ(queryCount(s.db, "SELECT SUM(customers) FROM sum_owner"), 3);
+  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql LIKE '%DELETE FROM follow;%'"), 0);
+}
+
+TEST(Restore, AnArchiveThatInflatesOrClaimsTooMuchIsRefusedBeforeItFillsTheDisk) {
+  Showroom s;
+  s.build();
+  Host h(s.dir.path(), HostOptions{.fileSizeLimit = 48l << 20});
+  s.start(h);
+  std::string good = ok(h.call("BackupNow"))["path"];
+  auto un = backup::Unpack(good, (s.dir.path() / "good").string(), "kestrova");
+  ASSERT_TRUE(un);
+  std::string db;
+  {
+    std::ifstream in(un->database, std::ios::binary);
+    db.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto sha = [](const std::string& bytes) {
+    fs::path tmp = fs::temp_directory_path() / fmt::format("kestrova-sha-{}", ::getpid());
+    std::ofstream(tmp, std::ios::binary) << bytes;
+    auto out = *backup::sha256File(tmp.string());
+    fs::remove(tmp);
+    return out;
+  };
+  // A hand-made archive: members and a manifest that says what it likes of them.
+  auto craft = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                   const Json& declared) {
+    fs::path path = s.dir.path() / (name + ".zip");
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    std::vector<std::string> keep;
+    keep.reserve(members.size() + 1);
+    for (const auto& [member, bytes] : members) {
+      keep.push_back(bytes);
+      zip_file_add(z, member.c_str(), zip_source_buffer(z, keep.back().data(), keep.back().size(), 0), ZIP_FL_ENC_UTF_8);
+    }
+    Json manifest{{"format", 1}, {"product", "kestrova"}, {"version", "1.0.0"}, {"schemaLevel", 2},
+                  {"createdAt", "2026-03-07 10:00:00"}, {"counts", Json::object()}, {"members", declared},
+                  {"missing", Json::array()}};
+    keep.push_back(manifest.dump());
+    zip_file_add(z, "manifest.json", zip_source_buffer(z, keep.back().data(), keep.back().size(), 0), ZIP_FL_ENC_UTF_8);
+    EXPECT_EQ(zip_close(z), 0);
+    return path.string();
+  };
+  std::string zeros(100 << 20, '\0');
+  std::string bomb = craft("bomb", {{"kestrova.db", zeros}}, Json::array({{{"name", "kestrova.db"}, {"size", 10}, {"sha256", sha(zeros.substr(0, 10))}}}));
+  zeros.clear();
+  zeros.shrink_to_fit();
+  std::string photo = randomBytes((10 << 20) + 1, 7);
+  std::string large = craft("large", {{"kestrova.db", db}, {"attachments/1/big.jpg", photo}},
+                            Json::array({{{"name", "kestrova.db"}, {"size", db.size()}, {"sha256", sha(db)}},
+                                         {{"name", "attachments/1/big.jpg"}, {"size", photo.size()}, {"sha256", sha(photo)}}}));
+  std::string claims = craft("claims", {{"kestrova.db", db}},
+                             Json::array({{{"name", "kestrova.db"}, {"size", int64_t(1) << 52}, {"sha256", sha(db)}}}));
+  std::string rows = dumpTables(s.db);
+  auto files = fileSums(s.attachments);
+  for (const auto& [label, path, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"a 10-byte member that inflates to 100 MB", bomb, "备份文件已损坏或不完整：kestrova.db 大小不符"},
+           {"an attachment above the upload limit", large, "备份中的附件 1/big.jpg 超过单个附件 10MB 的上限，不能恢复"},
+           {"a manifest claiming more than the disk holds", claims, "磁盘空间不足"},
+       }) {
+    SCOPED_TRACE(label);
+    auto r = restoreFile(h, path);
+    ASSERT_TRUE(r.contains("result")) << "the host ended: " << r.dump();
+    EXPECT_FALSE(r["result"]["ok"].get<bool>());
+    EXPECT_TRUE(r["result"]["message"].get<std::string>().starts_with(message)) << r.dump();
+    EXPECT_EQ(dumpTables(s.db), rows);
+    EXPECT_EQ(fileSums(s.attachments), files);
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(Restore, BackupsAndRestoredFilesKeepTheUmasksNarrowing) {
+  Showroom s;
+  s.build();
+  Host h(s.dir.path(), HostOptions{.umask = 077});
+  s.start(h);
+  std::string made = ok(h.call("BackupNow"))["path"];
+  fs::path chosen = s.dir.path() / "chosen.zip";
+  ASSERT_TRUE(ok(h.call("BackupTo", Json::array(), chosen.string()))["ok"].get<bool>());
+  ASSERT_TRUE(ok(restoreFile(h, made))["ok"].get<bool>());
+  s.signInAdmin(h);
+  ASSERT_TRUE(ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}))["ok"].get<bool>());
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  std::vector<fs::path> files{made, chosen, s.db, s.db.string() + "-wal"};
+  for (const auto& e : fs::recursive_directory_iterator(s.attachments)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  ASSERT_GE(files.size(), 6u);
+  for (const auto& f : files) {
+    EXPECT_EQ(mode(f), fs::perms::owner_read | fs::perms::owner_write) << f;
+  }
+  EXPECT_EQ(h.finish(), 0);
 }

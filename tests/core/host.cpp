@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,11 @@ Host::Host(const std::filesystem::path& appData, HostOptions options) {
     close(in[1]);
     close(out[0]);
     if (options.umask >= 0) ::umask(mode_t(options.umask));
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.fileSizeLimit >= 0) {
+      rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     setenv("APPDATA", appData.c_str(), 1);
     execl(KESTROVA_HEADLESS_BIN, KESTROVA_HEADLESS_BIN, static_cast<char*>(nullptr));
     _exit(127);

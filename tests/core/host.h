@@ -15,6 +15,8 @@ namespace kestrova::test {
 
 struct HostOptions {
   int umask = -1;  // the child's umask; -1 keeps the test's
+  std::vector<std::pair<std::string, std::string>> env = {};  // set in the child's environment
+  long fileSizeLimit = -1;  // the child's RLIMIT_FSIZE in bytes; -1 keeps the test's
 };
 
 // One call of a round: method, positional arguments and, optionally, what the save and open

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,12 +146,16 @@ std::expected<std::string, Failure> readMember(zip_t* za, zip_int64_t idx, const
   Sha256 sha;
   std::vector<char> buf(kChunk);
   int64_t total = 0;
+  // One byte past the declared size is enough to know it lies: a member that inflates beyond it
+  // is never written out.
   for (;;) {
-    zip_int64_t n = zip_fread(zf.get(), buf.data(), buf.size());
+    int64_t want = std::min<int64_t>(int64_t(buf.size()), m.size + 1 - total);
+    zip_int64_t n = zip_fread(zf.get(), buf.data(), zip_uint64_t(want));
     if (n < 0) return std::unexpected(damaged(fmt::format("{} 读取出错（{}）", m.name, zip_file_strerror(zf.get()))));
     if (n == 0) break;
-    sha.update(buf.data(), size_t(n));
     total += n;
+    if (total > m.size) return std::unexpected(damaged(fmt::format("{} 大小不符", m.name)));
+    sha.update(buf.data(), size_t(n));
     if (out && std::fwrite(buf.data(), 1, size_t(n), out) != size_t(n)) {
       return std::unexpected(Failure{Problem::Io, "解开备份失败：" + std::string(std::strerror(errno))});
     }
@@ -272,7 +277,6 @@ std::expected<Manifest, std::string> Pack(const PackInput& in) {
     fs::remove(part, ec);
     return fail(s.error());
   }
-  fs::permissions(part, fs::perms(0644), ec);
   fs::rename(part, dest, ec);
   if (ec) {
     std::string why = ec.message();
@@ -284,7 +288,8 @@ std::expected<Manifest, std::string> Pack(const PackInput& in) {
 }
 
 std::expected<Unpacked, Failure> Unpack(const std::string& archive, const std::string& workDir,
-                                        const std::string& product, bool withAttachments) {
+                                        const std::string& product, bool withAttachments,
+                                        int64_t maxAttachmentBytes) {
   std::error_code ec;
   if (!fs::is_regular_file(archive, ec)) {
     return std::unexpected(Failure{Problem::Io, "读取备份失败：" + std::string(std::strerror(ENOENT))});
@@ -330,7 +335,30 @@ std::expected<Unpacked, Failure> Unpack(const std::string& archive, const std::s
   }
   if (!hasDatabase) return std::unexpected(damaged(fmt::format("缺少 {}", kDatabaseName)));
 
+  // Every size is known before the first byte is written: too large a file, or more than the
+  // disk holds, is refused with nothing written.
+  int64_t needed = 0;
+  for (const auto& mem : manifest->members) {
+    bool isDb = mem.name == kDatabaseName;
+    if (!isDb && maxAttachmentBytes > 0 && mem.size > maxAttachmentBytes) {
+      return std::unexpected(Failure{
+          Problem::Damaged, fmt::format("备份中的附件 {} 超过单个附件 {}MB 的上限，不能恢复",
+                                        mem.name.substr(prefix.size()), maxAttachmentBytes / (1024 * 1024))});
+    }
+    if (isDb || withAttachments) needed += mem.size;
+  }
   fs::path work(workDir);
+  fs::path existing = work;
+  while (!existing.empty() && !fs::exists(existing, ec)) existing = existing.parent_path();
+  if (auto space = fs::space(existing.empty() ? fs::path(".") : existing, ec); !ec) {
+    // A margin for the file system's own blocks and the database's side files.
+    int64_t margin = 16 << 20;
+    if (uintmax_t(needed + margin) > space.available) {
+      return std::unexpected(Failure{Problem::Io, fmt::format("磁盘空间不足：解开备份需要约 {} MB，可用 {} MB",
+                                                              (needed + margin) >> 20, space.available >> 20)});
+    }
+  }
+
   fs::path attachments = work / kAttachmentsFolder;
   fs::create_directories(attachments, ec);
   if (ec) return std::unexpected(Failure{Problem::Io, "解开备份失败：" + ec.message()});
@@ -352,7 +380,6 @@ std::expected<Unpacked, Failure> Unpack(const std::string& archive, const std::s
     if (out && std::fclose(out.release()) != 0) {
       return std::unexpected(Failure{Problem::Io, "解开备份失败：" + std::string(std::strerror(errno))});
     }
-    if (isDb || withAttachments) fs::permissions(target, fs::perms(0644), ec);
   }
   return Unpacked{*manifest, (work / kDatabaseName).string(), attachments.string()};
 }

@@ -73,9 +73,13 @@ struct Unpacked {
 };
 
 // Checks every member against the manifest while extracting into workDir (created; the caller
-// removes it). Without withAttachments the attachment files are checked but not written.
+// removes it). Without withAttachments the attachment files are checked but not written. An
+// attachment member above maxAttachmentBytes (0: no bound) is refused, and so is an archive whose
+// declared sizes exceed the free space, before anything is written; no member is read more than
+// one byte past its declared size.
 std::expected<Unpacked, Failure> Unpack(const std::string& archive, const std::string& workDir,
-                                        const std::string& product, bool withAttachments = true);
+                                        const std::string& product, bool withAttachments = true,
+                                        int64_t maxAttachmentBytes = 0);
 
 // A relative path that stays inside its folder: no root, no empty, "." or ".." element.
 bool safeRelativePath(const std::string& rel);

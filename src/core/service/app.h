@@ -228,6 +228,9 @@ class App {
   Expected<Written> writeAutomaticBackup(const std::string& keep = "");
   Result restoreFrom(const User& user, const std::string& archive);
   std::string newestPassingBackup(std::string& at);
+  // Puts the data folder back in one whole state after a restore cut short; answers the log
+  // row's result for what was done ("" when nothing was), or why it could not be done.
+  Expected<std::string> recoverUnfinishedRestore();
   // Runs a store read in the signed-in user's scope (0 for an administrator).
   template <typename Read>
   auto inScope(Read&& read) -> decltype(read(int64_t{})) {

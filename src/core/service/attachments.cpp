@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "service/bindings.h"
+#include "service/shared.h"
 
 namespace kestrova {
 
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxAttachmentBytes = 10 * 1024 * 1024;
 // Most file systems here allow 255 bytes per name element.
 constexpr size_t kMaxStoredNameBytes = 255;
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup.h"
+#include "backup/swap.h"
 #include "product.h"
 #include "service/bindings.h"
 #include "service/shared.h"
@@ -26,6 +27,8 @@ constexpr auto kAutomaticEvery = std::chrono::hours(24);
 constexpr const char* kWorkFolder = ".work";
 constexpr const char* kCheckFolder = ".check";
 constexpr const char* kRestoreFolder = ".restore";
+constexpr const char* kSwapJournal = "swap.json";
+constexpr const char* kRestoring = "正在恢复数据，暂时不能保存，请稍后再试";
 constexpr const char* kNotOurs = "所选文件不是本软件的数据备份";
 constexpr const char* kNoSuchBackup = "备份文件不存在，可能已被删除";
 
@@ -78,10 +81,14 @@ std::string summary(const backup::Manifest& m) {
   return s;
 }
 
+// Removes the scratch folder, unless it holds a swap's journal: then its files are the only copy
+// of some state and stay for the next start to put back.
 struct RemoveOnExit {
   fs::path dir;
+  fs::path keepWhile = {};
   ~RemoveOnExit() {
     std::error_code ec;
+    if (!keepWhile.empty() && fs::exists(keepWhile, ec)) return;
     fs::remove_all(dir, ec);
   }
 };
@@ -218,12 +225,17 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
   setProgress("正在校验备份…");
   fs::path data(dataDir);
   fs::path work = data / kRestoreFolder;
+  fs::path journal = work / kSwapJournal;
+  // A swap that could not be taken back keeps its files until it can.
+  if (auto r = backup::recoverSwap(journal.string()); !r) {
+    return Result::fail("上次恢复未完成且无法还原：" + r.error());
+  }
   std::error_code ec;
   fs::remove_all(work, ec);
-  RemoveOnExit cleanup{work};
+  RemoveOnExit cleanup{work, journal};
 
   // Every check comes before the first change.
-  auto un = backup::Unpack(archive, (work / "incoming").string(), product::kCode);
+  auto un = backup::Unpack(archive, (work / "incoming").string(), product::kCode, true, kMaxAttachmentBytes);
   if (!un) return Result::fail(un.error().message);
   auto check = checkDatabaseFile(un->database, false);
   if (!check) return Result::fail("读取备份失败：" + check.error());
@@ -233,43 +245,54 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
     return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
                                     check->schemaLevel, Store::kSchemaLevel));
   }
+  if (auto prepared = prepareRestoredFile(un->database); !prepared) return Result::fail(prepared.error().text);
+
+  // From the copy taken now until the files are exchanged, a save could land only in the file
+  // set aside: every write is refused instead, so each one answered is in one of the two.
+  if (auto frozen = st->Freeze(kRestoring); !frozen) return Result::fail("恢复失败：" + frozen.error());
+  struct ThawOnExit {
+    Store* st;
+    ~ThawOnExit() { st->Thaw(); }
+  } thaw{st.get()};
   // The backup being restored stays even when it is the oldest of the folder.
   auto before = writeAutomaticBackup(archive);
-  if (!before) return Result::fail("恢复前备份当前数据失败，未做任何更改：" + before.error());
+  if (!before) {
+    return Result::fail("恢复前备份当前数据失败，未做任何更改：" + before.error());
+  }
 
   setProgress("正在恢复数据…");
   fs::path db(dbPath);
   fs::path attachments = data / "attachments";
   fs::path previous = work / "previous";
-  std::vector<std::pair<fs::path, fs::path>> moved;
-  auto move = [&](const fs::path& from, const fs::path& to) -> Status {
-    std::error_code mec;
-    if (!fs::exists(fs::symlink_status(from, mec))) return {};
-    fs::rename(from, to, mec);
-    if (mec) return std::unexpected(mec.message());
-    moved.emplace_back(from, to);
-    return {};
-  };
   auto swap = [&]() -> Status {
     if (auto made = makeFolders(previous); !made) return made;
+    std::vector<backup::Move> moves;
     for (std::string side : {"", "-wal", "-shm"}) {
-      if (auto r = move(db.string() + side, previous / (backup::kDatabaseName + side)); !r) return r;
+      moves.push_back({db.string() + side, (previous / (backup::kDatabaseName + side)).string()});
     }
-    if (auto r = move(attachments, previous / "attachments"); !r) return r;
-    if (auto r = move(un->database, db); !r) return r;
-    return move(un->attachmentsDir, attachments);
+    moves.push_back({attachments.string(), (previous / "attachments").string()});
+    // Side files beside the database once it is open can only be the incoming file's.
+    moves.push_back({un->database, db.string(), {db.string() + "-wal", db.string() + "-shm"}});
+    moves.push_back({un->attachmentsDir, attachments.string()});
+    if (auto r = backup::beginSwap(journal.string(), moves); !r) return std::unexpected(Error(r.error(), ErrorKind::Io));
+    return {};
   };
+  std::string undoFailure;
   auto undo = [&] {
-    std::error_code uec;
-    // Side files beside the database now can only be the incoming file's.
-    fs::remove(db.string() + "-wal", uec);
-    fs::remove(db.string() + "-shm", uec);
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs::rename(it->second, it->first, uec);
+    if (auto r = backup::undoSwap(journal.string()); !r) undoFailure = r.error();
   };
-  if (auto swapped = st->Reopen(dbPath, swap, undo); !swapped) {
+  auto committed = [&]() -> Status {
+    if (auto r = backup::commitSwap(journal.string()); !r) return std::unexpected(Error(r.error(), ErrorKind::Io));
+    return {};
+  };
+  if (auto swapped = st->Reopen(dbPath, swap, undo, committed); !swapped) {
+    if (!undoFailure.empty()) {
+      return Result::fail("恢复失败，且未能自动还原原有数据（" + undoFailure + "），请勿删除数据目录中的 .restore 文件夹，重启软件将再次尝试还原");
+    }
     log(user, "恢复数据", archive, "失败：" + swapped.error());
     return Result::fail("恢复失败，已还原为原有数据：" + swapped.error());
   }
+  backup::endSwap(journal.string());
   setSession(std::nullopt);
   {
     std::lock_guard hk(healthMu);
@@ -297,6 +320,45 @@ std::string App::newestPassingBackup(std::string& at) {
     }
   }
   return {};
+}
+
+Expected<std::string> App::recoverUnfinishedRestore() {
+  fs::path work = fs::path(dataDir) / kRestoreFolder;
+  std::error_code ec;
+  if (!fs::exists(work, ec)) return std::string();
+  auto kept = [](const std::string& why) {
+    return std::unexpected(Error("上次恢复数据未完成，且无法自动还原（" + why +
+                                     "）。原有数据保存在数据目录的 .restore 文件夹中，请勿删除，可联系技术支持处理",
+                                 ErrorKind::Io));
+  };
+  auto recovered = backup::recoverSwap((work / kSwapJournal).string());
+  if (!recovered) return kept(recovered.error());
+  std::string note;
+  if (*recovered == backup::Recovery::Undone) note = "失败：恢复中途中断，已还原为恢复前的数据";
+  if (*recovered == backup::Recovery::Committed) note = "成功：恢复中途中断，恢复的数据已完整启用";
+  // A swap without a journal (an earlier version's): a database set aside with none in its place
+  // goes back rather than a new, empty one being created.
+  fs::path previous = work / "previous";
+  fs::path db(dbPath);
+  if (*recovered == backup::Recovery::Nothing && !fs::exists(fs::symlink_status(db, ec)) && fs::exists(previous / backup::kDatabaseName, ec)) {
+    for (std::string side : {"", "-wal", "-shm"}) {
+      fs::path from = previous / (backup::kDatabaseName + side);
+      if (fs::exists(from, ec)) fs::rename(from, db.string() + side, ec);
+      if (ec) return kept(ec.message());
+    }
+    fs::path attachments = fs::path(dataDir) / "attachments";
+    if (fs::exists(previous / "attachments", ec)) {
+      if (fs::exists(attachments, ec)) fs::rename(attachments, work / "incoming-attachments", ec);
+      fs::rename(previous / "attachments", attachments, ec);
+      if (ec) return kept(ec.message());
+    }
+    note = "失败：恢复中途中断，已还原为恢复前的数据";
+  }
+  // What is left is scratch, unless an earlier version left a database aside beside a live one.
+  if (*recovered != backup::Recovery::Nothing || !fs::exists(previous / backup::kDatabaseName, ec)) {
+    fs::remove_all(work, ec);
+  }
+  return note;
 }
 
 void App::runStartupChecks() {

@@ -9,6 +9,9 @@
 
 namespace kestrova {
 
+// The largest attachment a user may upload, and so the largest a backup may bring back.
+inline constexpr size_t kMaxAttachmentBytes = 10 * 1024 * 1024;
+
 // A customer as log rows name it: "name（code）", or "name（code）·tail".
 inline std::string customerTarget(const std::string& name, const std::string& code) {
   return name + "（" + code + "）";

@@ -37,9 +37,17 @@ std::string App::resolveDataDir() const {
 
 void App::startup() {
   dataDir = resolveDataDir();
-  (void)makeFolders(fs::path(dataDir) / "attachments");
   // Joined as a clean path: in the current folder the database is plainly "kestrova.db".
   dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
+  // Before anything is created: a restore cut short must not look like an empty data folder.
+  std::string restoreNote;
+  if (auto recovered = recoverUnfinishedRestore(); !recovered) {
+    startupErr = recovered.error();
+    return;
+  } else {
+    restoreNote = *recovered;
+  }
+  (void)makeFolders(fs::path(dataDir) / "attachments");
   auto notice = [&](const std::string& text) {
     if (platform_.startupNotice) platform_.startupNotice(text);
   };
@@ -63,6 +71,7 @@ void App::startup() {
     st->AddLog(0, "系统", "system", "日志自动清理", fmt::format("清理 {} 条超过 3 个月的日志", *removed), "成功");
   }
   st->AddLog(0, "系统", "system", "系统启动", fmt::format("{} {}", product::kName, product::kVersion), "成功");
+  if (!restoreNote.empty()) st->AddLog(0, "系统", "system", "恢复数据", dataDir, restoreNote);
   if (platform_.backgroundChecks) startBackgroundChecks();
 }
 

@@ -1,8 +1,12 @@
 // Store operations of the backup area: the consistent copy, the checks of a database file and
 // the exchange of the open file for another.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "store/store.h"
 
@@ -102,7 +106,172 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick) {
   return out;
 }
 
-Status Store::Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo) {
+Status Store::Freeze(const std::string& text) {
+  std::lock_guard lk(mu_);
+  if (!DB) return std::unexpected(Error("数据库未打开"));
+  try {
+    // Checked as each statement runs, so statements kept prepared are held back as well.
+    execScript(DB, "PRAGMA query_only = 1");
+  } catch (const DbError& e) {
+    return std::unexpected(Error(e));
+  }
+  frozen_ = text;
+  return {};
+}
+
+void Store::Thaw() {
+  std::lock_guard lk(mu_);
+  if (DB) sqlite3_exec(DB, "PRAGMA query_only = 0", nullptr, nullptr, nullptr);
+  frozen_.clear();
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : "、") + i;
+  return out;
+}
+
+// A name from the file, as an SQL identifier that stays one whatever it holds.
+std::string sqlName(const std::string& name) {
+  std::string out = "\"";
+  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
+std::vector<std::string> rows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  Stmt st(db, sql);
+  while (st.step()) out.push_back(st.getText(0));
+  return out;
+}
+
+// What a table is made of, as the pragmas describe it: the columns in order, the unique keys and
+// the foreign keys.
+struct TableShape {
+  std::vector<std::string> names;
+  std::vector<std::string> columns;  // every attribute of a column, one text each
+  std::set<std::string> keys;
+};
+
+TableShape shapeOf(sqlite3* db, const std::string& table) {
+  TableShape s;
+  Stmt cols(db, "SELECT name, type, \"notnull\", COALESCE(dflt_value, '<null>'), pk, hidden FROM pragma_table_xinfo(?)");
+  cols.bindValues(table);
+  while (cols.step()) {
+    s.names.push_back(cols.getText(0));
+    s.columns.push_back(fmt::format("{}|{}|{}|{}|{}|{}", cols.getText(0), cols.getText(1), cols.getInt(2),
+                                    cols.getText(3), cols.getInt(4), cols.getInt(5)));
+  }
+  Stmt uniques(db,
+               "SELECT l.\"unique\", l.partial, (SELECT group_concat(name, ',') FROM pragma_index_info(l.name)) "
+               "FROM pragma_index_list(?) l WHERE l.origin IN ('u', 'pk')");
+  uniques.bindValues(table);
+  while (uniques.step()) s.keys.insert(fmt::format("unique {} {} {}", uniques.getInt(0), uniques.getInt(1), uniques.getText(2)));
+  Stmt fks(db, "SELECT \"table\", \"from\", COALESCE(\"to\", ''), on_update, on_delete FROM pragma_foreign_key_list(?)");
+  fks.bindValues(table);
+  while (fks.step()) {
+    s.keys.insert(fmt::format("fk {} {} {} {} {}", fks.getText(0), fks.getText(1), fks.getText(2), fks.getText(3),
+                              fks.getText(4)));
+  }
+  return s;
+}
+
+// Why the table differs from the program's, or "".
+std::string shapeDifference(const std::string& table, const TableShape& want, const TableShape& got) {
+  std::vector<std::string> missing, extra;
+  for (const auto& n : want.names) {
+    if (std::find(got.names.begin(), got.names.end(), n) == got.names.end()) missing.push_back(n);
+  }
+  for (const auto& n : got.names) {
+    if (std::find(want.names.begin(), want.names.end(), n) == want.names.end()) extra.push_back(n);
+  }
+  if (!missing.empty()) return fmt::format("{} 表缺少列 {}", table, joined(missing));
+  if (!extra.empty()) return fmt::format("{} 表多出列 {}", table, joined(extra));
+  for (size_t i = 0; i < want.columns.size(); ++i) {
+    if (want.columns[i] != got.columns[i]) return fmt::format("{} 表的列 {} 与本软件的定义不同", table, got.names[i]);
+  }
+  if (want.keys != got.keys) return fmt::format("{} 表的唯一约束或外键与本软件的定义不同", table);
+  return {};
+}
+
+}  // namespace
+
+Status prepareRestoredFile(const std::string& path) {
+  Conn c;
+  if (auto o = openConn(c, path, SQLITE_OPEN_READWRITE); !o) return std::unexpected(o.error());
+  // Nothing the file itself carries may run while it is changed here.
+  sqlite3_db_config(c.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(c.db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(c.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(c.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  Conn ref;
+  if (auto o = openConn(ref, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !o) {
+    return std::unexpected(o.error());
+  }
+  auto refused = [](const std::string& why) {
+    return std::unexpected(Error(why + "，不能恢复", ErrorKind::Refused));
+  };
+  try {
+    createSchema(ref.db);
+    execScript(c.db, "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE");
+    // Summaries are never taken from an archive: whoever edited it may have left them wrong.
+    for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::drop(c.db, Summary(i));
+    execScript(c.db, "DROP TABLE IF EXISTS sum_state");
+
+    std::vector<std::string> code;
+    {
+      Stmt foreign(c.db, "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY type, name");
+      while (foreign.step()) code.push_back((foreign.getText(0) == "view" ? "视图 " : "触发器 ") + foreign.getText(1));
+    }
+    if (!code.empty()) {
+      size_t total = code.size();
+      if (total > 5) code.resize(5);
+      return refused("备份中的数据库含有本软件之外的" + joined(code) +
+                     (total > 5 ? fmt::format(" 等 {} 个对象", total) : std::string()));
+    }
+
+    const std::string tables = "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name";
+    auto own = rows(ref.db, tables);
+    auto present = rows(c.db, tables);
+    for (const auto& t : own) {
+      if (std::find(present.begin(), present.end(), t) == present.end()) {
+        return refused("备份中的数据库结构与本软件不符：缺少 " + t + " 表");
+      }
+      if (auto diff = shapeDifference(t, shapeOf(ref.db, t), shapeOf(c.db, t)); !diff.empty()) {
+        return refused("备份中的数据库结构与本软件不符：" + diff);
+      }
+    }
+    std::string drops;
+    for (const auto& t : present) {
+      if (std::find(own.begin(), own.end(), t) == own.end()) drops += "DROP TABLE " + sqlName(t) + ";";
+    }
+    // An index of another tool may add a uniqueness the program does not know; ours are made again.
+    {
+      Stmt ownIndex(ref.db, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
+      Stmt indexes(c.db, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+      while (indexes.step()) {
+        std::string name = indexes.getText(0);
+        ownIndex.reset();
+        ownIndex.bindValues(name);
+        bool same = ownIndex.step() && ownIndex.getText(0) == indexes.getText(1);
+        if (!same) drops += "DROP INDEX IF EXISTS " + sqlName(name) + ";";
+      }
+    }
+    if (!drops.empty()) execScript(c.db, drops.c_str());
+    createSchema(c.db);
+    execScript(c.db, "COMMIT");
+    // One file, no side files: the swap moves only this one.
+    Stmt(c.db, "PRAGMA journal_mode = DELETE").step();
+  } catch (const DbError& e) {
+    return refused(std::string("备份中的数据库无法整理（") + e.what() + "）");
+  }
+  return {};
+}
+
+Status Store::Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo,
+                     const std::function<Status()>& commit) {
   if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
   checkpoints_.reset();
@@ -120,10 +289,19 @@ Status Store::Reopen(const std::string& path, const std::function<Status()>& swa
     checkpoints_ = std::move((*opened)->checkpoints_);
     return {};
   };
+  frozen_.clear();
   Status swapped = swap();
   if (swapped) {
-    if (auto opened = adopt(Store::Open(path, clock_)); opened) return {};
-    else swapped = std::unexpected(opened.error());
+    if (auto opened = adopt(Store::Open(path, clock_)); opened) {
+      swapped = commit ? commit() : Status{};
+      if (swapped) return {};
+      if (sums_) sums_->stop();
+      Stmt::forgetPrepared(DB);
+      sqlite3_close(DB);
+      DB = nullptr;
+    } else {
+      swapped = std::unexpected(opened.error());
+    }
   }
   undo();
   (void)adopt(Store::Open(path, clock_));

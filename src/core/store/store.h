@@ -133,7 +133,7 @@ class Store {
         return f(DB);
       }
     } catch (const DbError& e) {
-      return std::unexpected(Error(e));
+      return std::unexpected(frozenError(e));
     }
   }
 
@@ -303,9 +303,15 @@ class Store {
   // connection only for each step; the copy is one consistent state and needs no side files.
   Expected<Snapshot> SnapshotTo(const std::string& path, const std::function<bool()>& cancelled = {},
                                 const std::function<void(int percent)>& progress = {});
+  // From now until Thaw or Reopen every write is refused with text (kind Refused) while reads go
+  // on; waits for the write under way.
+  Status Freeze(const std::string& text);
+  void Thaw();
   // Closes the connection, lets swap() exchange the files and opens path again (migrating it).
-  // When swap() or the open fails, undo() puts the old files back and they are opened again.
-  Status Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo);
+  // When swap(), the open or commit() (called once the new file is open) fails, undo() puts the
+  // old files back and they are opened again.
+  Status Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo,
+                const std::function<Status()>& commit = {});
 
   sqlite3* handle() const { return DB; }
 
@@ -342,8 +348,17 @@ class Store {
     return std::move(**found);
   }
 
+  // A write refused by the freeze answers the freeze's text; any other failure its own. Call
+  // under mu_.
+  Error frozenError(const DbError& e) const {
+    if (!frozen_.empty() && (e.code() & 0xff) == SQLITE_READONLY)
+      return Error(frozen_, ErrorKind::Refused);
+    return Error(e);
+  }
+
   sqlite3* DB = nullptr;
   std::mutex mu_;
+  std::string frozen_;  // the refusal while frozen, else empty; guarded by mu_
   std::unique_ptr<Summaries> sums_;
   std::unique_ptr<Checkpointer> checkpoints_;
   Clock clock_;
@@ -361,6 +376,16 @@ struct DatabaseCheck {
   int schemaLevel = 0;
 };
 Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick);
+
+// Readies a database file taken from an archive for use, before anything opens it for writing:
+// the summaries go (they are built again from the rows at the open), every table must have
+// exactly the program's columns and keys, tables and indexes of other tools are removed, and
+// triggers or views of other tools are refused by name, never run. A refusal is of kind Refused
+// and its text is the user's.
+Status prepareRestoredFile(const std::string& path);
+
+// Creates the program's own tables and indexes where missing (a new database gets all of them).
+void createSchema(sqlite3* db);
 
 // The seventeen columns every customer query selects, in scanCustomer's order.
 extern const char* const kCustomerSelect;

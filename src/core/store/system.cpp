@@ -67,6 +67,7 @@ Status makeFolders(const std::filesystem::path& dir) {
 }
 
 Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB), sums_(st.sums_.get()) {
+  if (!st.frozen_.empty()) throw DbError(st.frozen_, ErrorKind::Refused);
   if (sums_) sums_->look(db_);
   execScript(db_, "BEGIN IMMEDIATE");
 }
