@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,7 +137,14 @@ int main() {
   platform.openFileDialog = [](const kestrova::OpenDialogOptions&) { return tlsOpenPath; };
   platform.backgroundChecks = true;
   kestrova::App app(platform);
-  app.startup();
+  // Start-up may wait for a database another program holds; meanwhile GetAppInfo answers (with
+  // the waiting notice) and every other call waits for it.
+  std::promise<void> startupDone;
+  std::shared_future<void> started = startupDone.get_future().share();
+  std::thread starter([&] {
+    app.startup();
+    startupDone.set_value();
+  });
 
   Workers workers(32);
   LineReader reader;
@@ -152,13 +160,19 @@ int main() {
       writeLine(kestrova::errorLine(req.error().id, req.error().text));
       continue;
     }
-    workers.submit([&app, req = std::move(*req)] {
+    if (req->method == "GetAppInfo" && started.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      writeLine(kestrova::answerLine(req->id, kestrova::invoke(app, req->method, req->args)));
+      continue;
+    }
+    workers.submit([&app, started, req = std::move(*req)] {
+      started.wait();
       tlsSaveAs = req.saveAs;
       tlsOpenPath = req.openPath;
       writeLine(kestrova::answerLine(req.id, kestrova::invoke(app, req.method, req.args)));
     });
   }
   workers.joinAll();
+  starter.join();
   app.shutdown();
   return 0;
 }

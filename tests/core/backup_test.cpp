@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -793,5 +794,87 @@ TEST(Restore, BackupsAndRestoredFilesKeepTheUmasksNarrowing) {
   for (const auto& f : files) {
     EXPECT_EQ(mode(f), fs::perms::owner_read | fs::perms::owner_write) << f;
   }
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(DataFolder, AFolderLinkInsideTheAttachmentsLeadsNowhereOutsideTheDataFolder) {
+  Showroom s;
+  s.build();
+  // The first customer's folder moved elsewhere and linked back in: its recorded paths now
+  // lead outside the data folder.
+  fs::path outside = s.dir.path() / "elsewhere";
+  fs::rename(s.attachments / "1", outside);
+  fs::create_directory_symlink(outside, s.attachments / "1");
+  auto sums = fileSums(outside);
+  ASSERT_EQ(sums.size(), 2u);
+  Host h(s.dir.path());
+  s.start(h);
+  EXPECT_EQ(messageOf(h.call("OpenAttachment", {1})), "附件文件不存在，可能已被移动或删除");
+  EXPECT_EQ(messageOf(h.call("UploadAttachment", {1, "合同.docx", base64("contract")})),
+            "保存附件失败：附件目录指向数据目录之外");
+  std::string made = ok(h.call("BackupNow"))["path"];
+  auto un = backup::Unpack(made, (s.dir.path() / "made").string(), "kestrova");
+  ASSERT_TRUE(un);
+  EXPECT_TRUE(fileSums(un->attachmentsDir).empty());
+  EXPECT_EQ(un->manifest.missing.size(), 2u);
+  EXPECT_TRUE(okOf(h.call("DeleteAttachment", {1})));
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(fileSums(outside), sums);
+}
+
+TEST(DataFolder, StartUpClearsOnlyTheTemporaryFilesOfUploadsCutShort) {
+  Showroom s;
+  s.build();
+  auto files = fileSums(s.attachments);
+  std::ofstream(s.attachments / "1" / ".1797895387915332655_报价单.pdf.upload-part") << "half of it";
+  std::ofstream(s.attachments / "1" / "mine.upload-part") << "not ours";
+  std::ofstream(s.attachments / "1" / ".notes") << "not ours";
+  {
+    Host h(s.dir.path());
+    EXPECT_EQ(ok(h.call("GetAppInfo"))["startupError"], "");
+    s.signInAdmin(h);
+    ASSERT_TRUE(okOf(h.call("UploadAttachment", {2, "合同.docx", base64("contract")})));
+  }
+  EXPECT_FALSE(fs::exists(s.attachments / "1" / ".1797895387915332655_报价单.pdf.upload-part"));
+  EXPECT_TRUE(fs::exists(s.attachments / "1" / "mine.upload-part"));
+  EXPECT_TRUE(fs::exists(s.attachments / "1" / ".notes"));
+  auto after = fileSums(s.attachments);
+  for (const auto& [rel, sum] : files) EXPECT_EQ(after[rel], sum) << rel;
+  EXPECT_EQ(after.size(), files.size() + 3) << "the new upload under its own name, and the two others";
+}
+
+TEST(DataFolder, WhileAnotherProgramHoldsTheDatabaseGetAppInfoAnswersAtOnceWithTheWait) {
+  Showroom s;
+  s.build();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(s.db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<bool> seen{false}, released{false};
+  // The lock goes once the waiting was seen, or after a while in any case.
+  std::thread holder([&] {
+    for (int i = 0; i < 400 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    released = true;
+  });
+  Host h(s.dir.path());
+  Json info;
+  for (int i = 0; i < 150 && !released; ++i) {
+    info = ok(h.call("GetAppInfo"));
+    if (info["startupError"] != "") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bool answeredWhileHeld = !released;
+  seen = true;
+  holder.join();
+  sqlite3_close(other);
+  EXPECT_TRUE(answeredWhileHeld);
+  EXPECT_EQ(info["startupError"], "数据库正被其他程序占用，正在等待其释放…") << info.dump();
+  EXPECT_EQ(info["dataDir"], s.data.string());
+  EXPECT_FALSE(info["hasUsers"].get<bool>());
+  // Once the lock is gone the program works; calls sent meanwhile waited for it.
+  s.signInAdmin(h);
+  auto later = ok(h.call("GetAppInfo"));
+  EXPECT_TRUE(later["hasUsers"].get<bool>());
+  EXPECT_EQ(later["startupError"], "");
   EXPECT_EQ(h.finish(), 0);
 }

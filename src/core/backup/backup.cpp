@@ -73,6 +73,18 @@ std::expected<void, std::string> syncPath(const fs::path& p, bool directory) {
   return {};
 }
 
+// Whether path, every link on the way resolved, stays below root: a folder link inside the
+// attachments must not bring a file from elsewhere into the archive.
+bool staysInside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  auto base = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  auto full = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto rel = full.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
 json manifestJson(const Manifest& m) {
   json members = json::array();
   for (const auto& mem : m.members) members.push_back({{"name", mem.name}, {"size", mem.size}, {"sha256", mem.sha256}});
@@ -221,7 +233,8 @@ std::expected<Manifest, std::string> Pack(const PackInput& in) {
     if (isCancelled()) return fail("已中止");
     std::error_code ec;
     fs::path file = fs::path(in.attachmentsDir) / rel;
-    if (!safeRelativePath(rel) || !fs::is_regular_file(fs::symlink_status(file, ec))) {
+    if (!safeRelativePath(rel) || !fs::is_regular_file(fs::symlink_status(file, ec)) ||
+        !staysInside(in.attachmentsDir, file)) {
       m.missing.push_back(rel);
       continue;
     }

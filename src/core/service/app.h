@@ -185,6 +185,11 @@ class App {
   std::string dbPath;
   std::string startupErr;
   std::atomic<bool> startupCancelled{false};
+  // What GetAppInfo answers while start-up runs (a host may ask meanwhile): the paths once known
+  // and, while another program holds the database, the waiting notice.
+  std::atomic<bool> startupDone{false};
+  std::mutex startingMu;
+  AppInfo starting;
   std::mutex mu;
   std::shared_ptr<User> session;
   uint64_t sessionGen = 0;  // counts sign-ins and sign-outs, under mu
@@ -231,6 +236,8 @@ class App {
   // Puts the data folder back in one whole state after a restore cut short; answers the log
   // row's result for what was done ("" when nothing was), or why it could not be done.
   Expected<std::string> recoverUnfinishedRestore();
+  // Removes the temporary files of uploads a kill cut short.
+  void clearUploadLeftovers();
   // Runs a store read in the signed-in user's scope (0 for an administrator).
   template <typename Read>
   auto inScope(Read&& read) -> decltype(read(int64_t{})) {

@@ -73,45 +73,65 @@ std::string cutRunes(const std::string& s, size_t maxRunes) {
   return s;
 }
 
-// Creates the file only when the name is free, so two uploads in the same instant never share a file.
+// The file is written under a temporary name of its own (which start-up clears after a kill) and
+// linked to its final name only when whole; the link takes only a free name, so two uploads in
+// the same instant never share a file.
 std::expected<fs::path, std::string> writeNew(const fs::path& folder, int64_t stamp, const std::string& name,
                                               const std::string& bytes) {
+  fs::path temp = folder / fmt::format(".{}_{}{}", stamp, name, kUploadPartSuffix);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::string(std::strerror(err)));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::string(std::strerror(err)));
+  }
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     fs::path target = folder / fmt::format("{}_{}", stamp, name);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (::link(temp.c_str(), target.c_str()) != 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::string err = std::strerror(n < 0 ? errno : EIO);
-        ::close(fd);
-        ::unlink(target.c_str());
-        return std::unexpected(err);
+      if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+        // A file system without links: the name is taken first, then the whole file moved onto it.
+        int placeholder = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (placeholder < 0 && errno == EEXIST) continue;
+        if (placeholder >= 0) {
+          ::close(placeholder);
+          if (::rename(temp.c_str(), target.c_str()) == 0) return target;
+          ::unlink(target.c_str());
+        }
       }
-      done += size_t(n);
+      int err = errno;
+      ::unlink(temp.c_str());
+      return std::unexpected(std::string(std::strerror(err)));
     }
-    if (::close(fd) != 0) {
-      std::string err = std::strerror(errno);
-      ::unlink(target.c_str());
-      return std::unexpected(err);
-    }
+    ::unlink(temp.c_str());
     return target;
   }
+  ::unlink(temp.c_str());
   return std::unexpected(std::string("文件名已被占用"));
 }
 
-// A recorded path is trusted only when it stays below the attachments folder.
+// A recorded path is trusted only when it stays below the attachments folder, links resolved: a
+// folder link inside it must not lead anywhere else.
 std::optional<fs::path> insideAttachments(const fs::path& root, const std::string& relPath) {
   fs::path rel = fs::path(relPath).lexically_normal();
   if (rel.empty() || rel.is_absolute() || rel.has_root_name()) return std::nullopt;
   for (const auto& part : rel) {
     if (part == "..") return std::nullopt;
   }
+  if (!resolvesInside(root, root / rel)) return std::nullopt;
   return root / rel;
 }
 
@@ -153,10 +173,11 @@ Result App::UploadAttachment(int64_t customerId, const std::string& name, const 
   fs::path root = fs::path(dataDir) / "attachments";
   fs::path folder = root / std::to_string(c->id);
   if (auto made = makeFolders(folder); !made) return Result::fail("创建附件目录失败：" + made.error());
+  if (!resolvesInside(root, folder)) return Result::fail("保存附件失败：附件目录指向数据目录之外");
 
   int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(st->clockNow().time_since_epoch()).count();
   // The stamp, "_" and the longest decimal stamp must fit beside the name on disk.
-  std::string diskName = cutBytes(clean, kMaxStoredNameBytes - 21);
+  std::string diskName = cutBytes(clean, kMaxStoredNameBytes - 21 - 1 - std::strlen(kUploadPartSuffix));
   auto written = writeNew(folder, stamp, diskName, *bytes);
   if (!written) return Result::fail("保存附件失败：" + written.error());
 
@@ -201,6 +222,22 @@ Result App::DeleteAttachment(int64_t id) {
   }
   log(*user, "删除附件", removed->fileName);
   return Result::success("附件已删除");
+}
+
+void App::clearUploadLeftovers() {
+  fs::path root = fs::path(dataDir) / "attachments";
+  std::error_code ec;
+  for (auto dir = fs::directory_iterator(root, ec); !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
+    std::error_code dec;
+    if (!dir->is_directory(dec) || dir->is_symlink(dec)) continue;
+    for (auto f = fs::directory_iterator(dir->path(), dec); !dec && f != fs::directory_iterator(); f.increment(dec)) {
+      std::string name = f->path().filename().string();
+      std::error_code fec;
+      if (name.starts_with(".") && name.ends_with(kUploadPartSuffix) && f->is_regular_file(fec) && !f->is_symlink(fec)) {
+        fs::remove(f->path(), fec);
+      }
+    }
+  }
 }
 
 void addAttachmentBindings(BindingTable& t) {

@@ -11,6 +11,19 @@ namespace kestrova {
 
 // The largest attachment a user may upload, and so the largest a backup may bring back.
 inline constexpr size_t kMaxAttachmentBytes = 10 * 1024 * 1024;
+// An upload being written is ".<stamp>_<name>" followed by this, beside where it will stand.
+inline constexpr const char* kUploadPartSuffix = ".upload-part";
+
+// Whether path, every link on the way resolved, stays below root (itself resolved).
+inline bool resolvesInside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::error_code ec;
+  auto base = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return false;
+  auto full = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto rel = full.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
 
 // A customer as log rows name it: "name（code）", or "name（code）·tail".
 inline std::string customerTarget(const std::string& name, const std::string& code) {

@@ -36,9 +36,18 @@ std::string App::resolveDataDir() const {
 }
 
 void App::startup() {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = true; }
+  } done{startupDone};
   dataDir = resolveDataDir();
   // Joined as a clean path: in the current folder the database is plainly "kestrova.db".
   dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
+  {
+    std::lock_guard lk(startingMu);
+    starting.dbPath = dbPath;
+    starting.dataDir = dataDir;
+  }
   // Before anything is created: a restore cut short must not look like an empty data folder.
   std::string restoreNote;
   if (auto recovered = recoverUnfinishedRestore(); !recovered) {
@@ -48,7 +57,12 @@ void App::startup() {
     restoreNote = *recovered;
   }
   (void)makeFolders(fs::path(dataDir) / "attachments");
+  clearUploadLeftovers();
   auto notice = [&](const std::string& text) {
+    {
+      std::lock_guard lk(startingMu);
+      starting.startupError = text;
+    }
     if (platform_.startupNotice) platform_.startupNotice(text);
   };
   auto opened = Store::Open(dbPath, platform_.clock);
@@ -145,6 +159,11 @@ std::optional<User> App::CurrentUser() {
 }
 
 AppInfo App::GetAppInfo() {
+  if (!startupDone) {
+    std::lock_guard lk(startingMu);
+    return AppInfo{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
+                   starting.dbPath, starting.dataDir, false, starting.startupError};
+  }
   AppInfo info{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
                dbPath, dataDir, false, startupErr};
   if (st) {
