@@ -245,7 +245,7 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
     return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
                                     check->schemaLevel, Store::kSchemaLevel));
   }
-  if (auto prepared = prepareRestoredFile(un->database); !prepared) return Result::fail(prepared.error().text);
+  if (auto prepared = prepareRestoredFile(un->database, check->schemaLevel); !prepared) return Result::fail(prepared.error().text);
 
   // From the copy taken now until the files are exchanged, a save could land only in the file
   // set aside: every write is refused instead, so each one answered is in one of the two.

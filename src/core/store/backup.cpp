@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "store/schema.h"
 #include "store/store.h"
 
 namespace kestrova {
@@ -198,7 +199,18 @@ std::string shapeDifference(const std::string& table, const TableShape& want, co
 
 }  // namespace
 
-Status prepareRestoredFile(const std::string& path) {
+namespace {
+// The program's own objects as a new database holds them at that level.
+void referenceSchema(sqlite3* db, int schemaLevel) {
+  execScript(db, schema::kTables);
+  for (const schema::Level& level : schema::levels()) {
+    if (level.version <= schemaLevel && *level.script) execScript(db, level.script);
+  }
+  schema::createSpeedIndexes(db);
+}
+}  // namespace
+
+Status prepareRestoredFile(const std::string& path, int schemaLevel) {
   Conn c;
   if (auto o = openConn(c, path, SQLITE_OPEN_READWRITE); !o) return std::unexpected(o.error());
   // Nothing the file itself carries may run while it is changed here.
@@ -214,7 +226,7 @@ Status prepareRestoredFile(const std::string& path) {
     return std::unexpected(Error(why + "，不能恢复", ErrorKind::Refused));
   };
   try {
-    createSchema(ref.db);
+    referenceSchema(ref.db, schemaLevel);
     execScript(c.db, "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE");
     // Summaries are never taken from an archive: whoever edited it may have left them wrong.
     for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::drop(c.db, Summary(i));
@@ -260,7 +272,17 @@ Status prepareRestoredFile(const std::string& path) {
       }
     }
     if (!drops.empty()) execScript(c.db, drops.c_str());
-    createSchema(c.db);
+    std::string creates;
+    {
+      Stmt ownIndexes(ref.db, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+      Stmt has(c.db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?");
+      while (ownIndexes.step()) {
+        has.reset();
+        has.bindValues(ownIndexes.getText(0));
+        if (has.step() && has.getInt(0) == 0) creates += ownIndexes.getText(1) + ";";
+      }
+    }
+    if (!creates.empty()) execScript(c.db, creates.c_str());
     execScript(c.db, "COMMIT");
     // One file, no side files: the swap moves only this one.
     Stmt(c.db, "PRAGMA journal_mode = DELETE").step();

@@ -379,13 +379,11 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick);
 
 // Readies a database file taken from an archive for use, before anything opens it for writing:
 // the summaries go (they are built again from the rows at the open), every table must have
-// exactly the program's columns and keys, tables and indexes of other tools are removed, and
-// triggers or views of other tools are refused by name, never run. A refusal is of kind Refused
-// and its text is the user's.
-Status prepareRestoredFile(const std::string& path);
-
-// Creates the program's own tables and indexes where missing (a new database gets all of them).
-void createSchema(sqlite3* db);
+// exactly the columns and keys the program gives it at the file's schema level, tables and
+// indexes of other tools are removed (the program's own made again), and triggers or views of
+// other tools are refused by name, never run. A refusal is of kind Refused and its text is the
+// user's.
+Status prepareRestoredFile(const std::string& path, int schemaLevel);
 
 // The seventeen columns every customer query selects, in scanCustomer's order.
 extern const char* const kCustomerSelect;
