@@ -160,12 +160,16 @@ int main() {
       writeLine(kestrova::errorLine(req.error().id, req.error().text));
       continue;
     }
-    if (req->method == "GetAppInfo" && started.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (req->method == "GetAppInfo" && app.waitingForDatabase()) {
       writeLine(kestrova::answerLine(req->id, kestrova::invoke(app, req->method, req->args)));
       continue;
     }
     workers.submit([&app, started, req = std::move(*req)] {
-      started.wait();
+      // GetAppInfo need not wait for a database held by another program: it says so instead.
+      bool info = req.method == "GetAppInfo";
+      while (started.wait_for(std::chrono::milliseconds(info ? 50 : 1000)) != std::future_status::ready) {
+        if (info && app.waitingForDatabase()) break;
+      }
       tlsSaveAs = req.saveAs;
       tlsOpenPath = req.openPath;
       writeLine(kestrova::answerLine(req.id, kestrova::invoke(app, req.method, req.args)));

@@ -301,15 +301,17 @@ TEST(HeadlessHost, AStartUpThatFindsTheDatabaseLockedWaitsAndThenWorks) {
   ASSERT_EQ(sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &other), SQLITE_OK);
   execScript(other, "BEGIN IMMEDIATE");
   Host host(dir.path());
-  host.send({{"GetAppInfo"}});
+  // A call sent meanwhile waits for the lock, and is answered once it is free.
+  host.send({{"Login", {"admin", "secret1"}}});
   std::this_thread::sleep_for(std::chrono::milliseconds(6500));
   execScript(other, "COMMIT");
   sqlite3_close(other);
 
-  auto info = host.raw("", 1);
-  ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0]["result"]["startupError"], "") << info[0].dump();
-  EXPECT_TRUE(info[0]["result"]["hasUsers"].get<bool>());
-  EXPECT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
+  auto login = host.raw("", 1);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_TRUE(okOf(login[0])) << login[0].dump();
+  auto info = host.call("GetAppInfo");
+  EXPECT_EQ(info["result"]["startupError"], "") << info.dump();
+  EXPECT_TRUE(info["result"]["hasUsers"].get<bool>());
   EXPECT_EQ(host.finish(), 0);
 }

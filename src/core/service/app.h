@@ -66,6 +66,8 @@ class App {
   // platform's start-up notice) until it is free or cancelStartup is called.
   void startup();
   void cancelStartup();
+  // Whether start-up is waiting for a database another program holds (GetAppInfo then answers so).
+  bool waitingForDatabase() const { return startupWaiting && !startupDone; }
   void shutdown();
 
   // --- system ---
@@ -188,6 +190,7 @@ class App {
   // What GetAppInfo answers while start-up runs (a host may ask meanwhile): the paths once known
   // and, while another program holds the database, the waiting notice.
   std::atomic<bool> startupDone{false};
+  std::atomic<bool> startupWaiting{false};
   std::mutex startingMu;
   AppInfo starting;
   std::mutex mu;

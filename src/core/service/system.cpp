@@ -63,6 +63,7 @@ void App::startup() {
       std::lock_guard lk(startingMu);
       starting.startupError = text;
     }
+    startupWaiting = !text.empty();
     if (platform_.startupNotice) platform_.startupNotice(text);
   };
   auto opened = Store::Open(dbPath, platform_.clock);
