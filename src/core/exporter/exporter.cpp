@@ -1,5 +1,6 @@
 #include "exporter/exporter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace kestrova::exporter {
 
@@ -149,11 +151,21 @@ class AtomicTarget {
  public:
   explicit AtomicTarget(const std::string& target) : target_(target) {
     std::filesystem::path p(target);
-    std::string tmpl = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
-    if (fd >= 0) {
-      close(fd);
-      tmp_ = tmpl;
+    // Created 0644 and narrowed by the umask like every other file; reading the umask would mean
+    // setting it, for every thread of the process at once.
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string suffix;
+      for (int i = 0; i < 6; ++i) suffix += kLetters[rd() % (sizeof kLetters - 1)];
+      std::string name = (p.parent_path() / ("." + p.filename().string() + "." + suffix)).string();
+      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        close(fd);
+        tmp_ = name;
+        return;
+      }
+      if (errno != EEXIST) return;
     }
   }
   ~AtomicTarget() {
@@ -164,9 +176,6 @@ class AtomicTarget {
   const std::string& writePath() const { return tmp_.empty() ? target_ : tmp_; }
   std::expected<void, std::string> commit() {
     if (tmp_.empty()) return {};
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(tmp_.c_str(), 0644 & ~mask);
     if (rename(tmp_.c_str(), target_.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
     tmp_.clear();
     return {};
