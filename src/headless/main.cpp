@@ -160,15 +160,16 @@ int main() {
       writeLine(kestrova::errorLine(req.error().id, req.error().text));
       continue;
     }
+    // Nothing to read while start-up waits: answered here, whatever the workers are busy with.
     if (req->method == "GetAppInfo" && app.waitingForDatabase()) {
       writeLine(kestrova::answerLine(req->id, kestrova::invoke(app, req->method, req->args)));
       continue;
     }
     workers.submit([&app, started, req = std::move(*req)] {
-      // GetAppInfo need not wait for a database held by another program: it says so instead.
+      // GetAppInfo need not wait for another program's lock: it answers what is known.
       bool info = req.method == "GetAppInfo";
       while (started.wait_for(std::chrono::milliseconds(info ? 50 : 1000)) != std::future_status::ready) {
-        if (info && app.waitingForDatabase()) break;
+        if (info && app.infoReady()) break;
       }
       tlsSaveAs = req.saveAs;
       tlsOpenPath = req.openPath;

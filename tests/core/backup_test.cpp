@@ -846,14 +846,18 @@ TEST(DataFolder, StartUpClearsOnlyTheTemporaryFilesOfUploadsCutShort) {
 TEST(DataFolder, WhileAnotherProgramHoldsTheDatabaseGetAppInfoAnswersAtOnceWithTheWait) {
   Showroom s;
   s.build();
+  // Another program holds the file so that not even a read gets through.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(s.db.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM customer",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   std::atomic<bool> seen{false}, released{false};
   // The lock goes once the waiting was seen, or after a while in any case.
   std::thread holder([&] {
     for (int i = 0; i < 400 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
     released = true;
   });
   Host h(s.dir.path());
@@ -866,7 +870,6 @@ TEST(DataFolder, WhileAnotherProgramHoldsTheDatabaseGetAppInfoAnswersAtOnceWithT
   bool answeredWhileHeld = !released;
   seen = true;
   holder.join();
-  sqlite3_close(other);
   EXPECT_TRUE(answeredWhileHeld);
   EXPECT_EQ(info["startupError"], "数据库正被其他程序占用，正在等待其释放…") << info.dump();
   EXPECT_EQ(info["dataDir"], s.data.string());

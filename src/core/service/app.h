@@ -66,8 +66,11 @@ class App {
   // platform's start-up notice) until it is free or cancelStartup is called.
   void startup();
   void cancelStartup();
-  // Whether start-up is waiting for a database another program holds (GetAppInfo then answers so).
-  bool waitingForDatabase() const { return startupWaiting && !startupDone; }
+  // Whether GetAppInfo can answer before start-up has finished: the database is open (start-up's
+  // own log rows may still wait for another program's lock), or start-up waits for a database
+  // another program holds, and says so.
+  bool infoReady() const { return startupDone || storeOpen || startupWaiting; }
+  bool waitingForDatabase() const { return startupWaiting && !storeOpen && !startupDone; }
   void shutdown();
 
   // --- system ---
@@ -191,6 +194,7 @@ class App {
   // and, while another program holds the database, the waiting notice.
   std::atomic<bool> startupDone{false};
   std::atomic<bool> startupWaiting{false};
+  std::atomic<bool> storeOpen{false};
   std::mutex startingMu;
   AppInfo starting;
   std::mutex mu;

@@ -82,6 +82,7 @@ void App::startup() {
     return;
   }
   st = std::move(*opened);
+  storeOpen = true;
   if (auto removed = st->CleanupLogs(3); removed && *removed > 0) {
     st->AddLog(0, "系统", "system", "日志自动清理", fmt::format("清理 {} 条超过 3 个月的日志", *removed), "成功");
   }
@@ -160,7 +161,7 @@ std::optional<User> App::CurrentUser() {
 }
 
 AppInfo App::GetAppInfo() {
-  if (!startupDone) {
+  if (!startupDone && !storeOpen) {
     std::lock_guard lk(startingMu);
     return AppInfo{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
                    starting.dbPath, starting.dataDir, false, starting.startupError};
