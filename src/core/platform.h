@@ -17,7 +17,7 @@ struct SaveDialogOptions {
 struct OpenDialogOptions {
   std::string title;
   std::string filterName;     // e.g. "数据备份 (*.zip)"
-  std::string filterPattern;  // e.g. "*.zip"
+  std::string filterPattern;  // e.g. "*.zip"; several separated by ";"
 };
 
 // A desktop notification: "今日待回访 N 位客户" and the first names.

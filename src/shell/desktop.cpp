@@ -76,7 +76,10 @@ gboolean FileDialogs::show(gpointer data) {
   if (!o.filterPattern.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, o.filterName.empty() ? o.filterPattern.c_str() : o.filterName.c_str());
-    gtk_file_filter_add_pattern(filter, o.filterPattern.c_str());
+    // Several patterns are separated by ";" ("*.xlsx;*.csv").
+    gchar** patterns = g_strsplit(o.filterPattern.c_str(), ";", -1);
+    for (gchar** pat = patterns; *pat; ++pat) gtk_file_filter_add_pattern(filter, *pat);
+    g_strfreev(patterns);
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   p->dialog = dialog;

@@ -49,6 +49,7 @@ void AppFixture::make() {
     lastDialog = o;
     return saveAs;
   };
+  p.openFileDialog = [this](const OpenDialogOptions&) { return openPath; };
   p.openFolder = [this](const std::string& f) {
     opened_.folder = f;
     return opened_.fail;

@@ -60,6 +60,8 @@ class AppFixture {
   // What the save dialog answers next; empty = cancelled.
   std::string saveAs;
   SaveDialogOptions lastDialog;
+  // What the open dialog answers next; empty = cancelled.
+  std::string openPath;
 
   // Inserts an account directly (hash is a placeholder unless given) and answers its id.
   int64_t addUser(const std::string& username, const std::string& name, const std::string& role = "sales",

@@ -8,6 +8,7 @@ import * as drives from './drives'
 import * as dicts from './dicts'
 import * as exports from './export'
 import * as follows from './follows'
+import * as imports from './imports'
 import * as logs from './logs'
 import * as losses from './losses'
 import * as orders from './orders'
@@ -68,4 +69,10 @@ export const api = {
   reminderSettings: reminders.reminderSettings,
   saveReminderSettings: reminders.saveReminderSettings,
   backupProgress: backup.backupProgress,
+  previewImport: imports.previewImport,
+  commitImport: imports.commitImport,
+  listImports: imports.listImports,
+  undoImport: imports.undoImport,
+  importTemplate: imports.importTemplate,
+  importCheckResult: imports.importCheckResult,
 }

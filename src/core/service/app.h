@@ -18,6 +18,7 @@
 #include "model/drives.h"
 #include "model/export.h"
 #include "model/follows.h"
+#include "model/imports.h"
 #include "model/logs.h"
 #include "model/losses.h"
 #include "model/orders.h"
@@ -28,6 +29,8 @@
 #include "store/store.h"
 
 namespace kestrova {
+
+struct ImportDrafts;  // checked import files awaiting their commit (service/imports.cpp)
 
 struct AppInfo {
   std::string productName;
@@ -142,6 +145,16 @@ class App {
   // --- export ---
   Result Export(ExportRequest req);
 
+  // --- imports ---
+  // Reads the file the open dialog names (or the file of options.token again) and checks it.
+  ImportPreview PreviewImport(const ImportOptions& options);
+  ImportCommit CommitImport(const std::string& token);
+  Expected<std::vector<ImportBatch>> ListImports();
+  ImportUndo UndoImport(int64_t id);
+  Result ImportTemplate();
+  // The checked file with each row's result, through the save dialog.
+  Result ImportCheckResult(const std::string& token);
+
   // --- backup ---
   Expected<BackupOverview> ListBackups();
   Result BackupNow();
@@ -227,6 +240,9 @@ class App {
   };
   std::mutex reminderMu;
   ReminderSeen reminderSeen;
+  std::once_flag draftsOnce;
+  std::shared_ptr<ImportDrafts> drafts_;
+  ImportDrafts& drafts();
 
   // --- private helpers of the areas ---
   // Backup area: start-up's background check and automatic backup, and what the methods share.

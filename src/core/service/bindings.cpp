@@ -20,6 +20,7 @@ const BindingTable& bindingTable() {
     addExportBindings(t);
     addBackupBindings(t);
     addReminderBindings(t);
+    addImportBindings(t);
     return t;
   }();
   return table;

@@ -50,6 +50,7 @@ void addLogBindings(BindingTable& t);
 void addExportBindings(BindingTable& t);
 void addBackupBindings(BindingTable& t);
 void addReminderBindings(BindingTable& t);
+void addImportBindings(BindingTable& t);
 
 namespace detail {
 

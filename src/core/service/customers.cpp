@@ -1,19 +1,9 @@
-#include <regex>
-
 #include "service/bindings.h"
 #include "rules.h"
+#include "service/inputs.h"
 #include "service/shared.h"
 
 namespace kestrova {
-
-namespace {
-
-// Built with the program, not on the first save.
-const std::regex phonePattern(R"(^1[3-9]\d{9}$)");
-
-bool validPhone(const std::string& phone) { return std::regex_match(phone, phonePattern); }
-
-}  // namespace
 
 Expected<CustomerPage> App::ListCustomers(const CustomerQuery& q) {
   return inScope([&](int64_t scope) { return st->ListCustomers(q, scope); });
@@ -48,19 +38,7 @@ Result App::SaveCustomer(const CustomerInput& input) {
   if (!user) return Result::fail(user.error());
 
   CustomerInput in = input;
-  in.name = trim(in.name);
-  in.phone = trim(in.phone);
-  in.model = trim(in.model);
-  in.color = trim(in.color);
-  in.budget = trim(in.budget);
-  in.remark = trim(in.remark);
-
-  if (in.name.empty() || runeCount(in.name) > 20) return Result::fail("请填写客户姓名（1-20 个字）");
-  if (!validPhone(in.phone)) return Result::fail("请输入正确的 11 位手机号码");
-  if (in.model.empty()) return Result::fail("请选择意向车型");
-  if (in.source.empty()) return Result::fail("请选择线索来源");
-  if (in.gender.empty()) in.gender = "未知";
-  if (in.status.empty()) in.status = status::kNewLead;
+  if (auto refused = customerInputRefusal(in)) return Result::fail(refused);
 
   // The stored status counts only for a customer the caller may act on, so a refusal never
   // tells a consultant the status of someone else's customer.

@@ -1,7 +1,6 @@
-#include <algorithm>
-
 #include "service/bindings.h"
 #include "rules.h"
+#include "service/inputs.h"
 #include "service/shared.h"
 
 namespace kestrova {
@@ -17,25 +16,12 @@ Result App::AddFollow(const FollowInput& input) {
   if (!c) return Result::fail(c.error());
   if (auto refused = rules::followRefusal(c->status)) return Result::fail(refused);
 
-  std::string way = input.way.empty() ? "电话" : input.way;
-  std::string content = trim(input.content);
-  if (runeCount(content) < 10) return Result::fail("跟进内容不少于 10 个字，请描述沟通要点");
+  FollowFields f{input.followAt, input.way, input.content, input.feedback, input.nextAt};
+  if (auto refused = followInputRefusal(f, st->NowMinute())) return Result::fail(refused);
 
-  // Only a text with no characters at all means "now"; blanks fail the format check.
-  std::string followAt = normDateTime(input.followAt.empty() ? st->NowMinute() : input.followAt);
-  if (followAt.size() < 10 || !parseDate(followAt.substr(0, 10))) return Result::fail("跟进时间格式不正确");
-
-  std::string nextAt = trim(input.nextAt);
-  if (!nextAt.empty()) {
-    nextAt = nextAt.substr(0, std::min<size_t>(10, nextAt.size()));
-    if (nextAt.size() < 10 || !parseDate(nextAt)) return Result::fail("下次回访时间格式不正确");
-    if (nextAt < followAt.substr(0, 10)) return Result::fail("下次回访时间不能早于本次跟进时间");
-  }
-  std::string feedback = trim(input.feedback);
-
-  auto id = st->AddFollow(*user, c->id, followAt, way, content, feedback, nextAt, input.quoted);
+  auto id = st->AddFollow(*user, c->id, f.followAt, f.way, f.content, f.feedback, f.nextAt, input.quoted);
   if (!id) return Result::fail("保存跟进记录失败：" + id.error());
-  log(*user, "新增跟进", customerTarget(c->name, c->code, way));
+  log(*user, "新增跟进", customerTarget(c->name, c->code, f.way));
   return Result::success("跟进记录已保存", *id);
 }
 

@@ -149,6 +149,38 @@ CREATE TABLE IF NOT EXISTS schema_version (
 
 namespace {
 
+// Level 4: the imports and what each one created. The items carry no foreign key to the
+// customers or follow-ups, so that deleting a customer (also by an older build, which does not
+// know these tables) never has to look here; an undo finds what is still there.
+const char* const kImportTables = R"SQL(
+CREATE TABLE IF NOT EXISTS import_batch (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL,
+  user_name TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  created INTEGER NOT NULL DEFAULT 0,
+  follows INTEGER NOT NULL DEFAULT 0,
+  duplicates INTEGER NOT NULL DEFAULT 0,
+  errors INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  undone_at TEXT NOT NULL DEFAULT '',
+  undone_by TEXT NOT NULL DEFAULT '',
+  removed INTEGER NOT NULL DEFAULT 0,
+  kept TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX IF NOT EXISTS idx_import_batch_user ON import_batch(user_id);
+CREATE TABLE IF NOT EXISTS import_item (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  batch_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  ref_id INTEGER NOT NULL,
+  customer_id INTEGER NOT NULL,
+  fingerprint TEXT NOT NULL DEFAULT '',
+  FOREIGN KEY (batch_id) REFERENCES import_batch(id)
+);
+CREATE INDEX IF NOT EXISTS idx_import_item_batch ON import_item(batch_id, kind);
+)SQL";
+
 constexpr Level kLevels[] = {
     // Level 2 changed no table; a database written since holds its row.
     {2, ""},
@@ -169,6 +201,7 @@ CREATE TABLE IF NOT EXISTS reminded (
   PRIMARY KEY (user_id, customer_id)
 ) WITHOUT ROWID;
 )SQL"},
+    {4, kImportTables},
 };
 
 // The customer list's order indexes carry the status so that the rows skipped before a deep page

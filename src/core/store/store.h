@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "model/dicts.h"
 #include "model/drives.h"
 #include "model/follows.h"
+#include "model/imports.h"
 #include "model/logs.h"
 #include "model/losses.h"
 #include "model/orders.h"
@@ -292,8 +294,22 @@ class Store {
   // seller > 0: only that account; viewer > 0: only the viewing consultant. Bounds are used as given.
   Expected<ReportData> Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer);
 
+  // --- imports ---
+  // Phone -> code of a customer that has it, for the phones that are taken.
+  Expected<std::map<std::string, std::string>> PhonesUsed(const std::vector<std::string>& phones);
+  // The customers, their follow-ups, new dictionary options, the import's record and the log
+  // row, in one transaction; refused whole when an owner or a phone changed since the check.
+  Expected<ImportDone> CommitImport(const ImportPlan& plan, const std::function<LogRow(const ImportDone&)>& log);
+  // userScope 0: every import; above 0: that user's.
+  Expected<std::vector<ImportBatch>> ListImports(int64_t userScope);
+  Expected<ImportBatch> GetImport(int64_t id);
+  // Takes away the import's customers that nothing else touched since, with their imported
+  // follow-ups, and records the undo and its log row; a second undo is refused.
+  Expected<ImportUndo> UndoImport(int64_t id, const std::string& byName,
+                                  const std::function<LogRow(const ImportBatch&, const ImportUndo&)>& log);
+
   // --- backup area ---
-  static constexpr int kSchemaLevel = 3;
+  static constexpr int kSchemaLevel = 4;
   struct Snapshot {
     int schemaLevel = 0;
     int64_t customers = 0, follows = 0, orders = 0, attachments = 0;
