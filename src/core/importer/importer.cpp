@@ -26,6 +26,8 @@ namespace kestrova::importer {
 namespace {
 
 namespace ss = orcus::spreadsheet;
+
+constexpr zip_uint64_t kMaxUnpacked = 512ull << 20;
 namespace iface = orcus::spreadsheet::iface;
 
 bool startsWith(const std::string& s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
@@ -368,6 +370,16 @@ std::expected<std::optional<std::string>, std::string> withRelativeTargets(const
   std::vector<std::pair<std::string, std::string>> parts;
   bool changed = false;
   zip_int64_t n = zip_get_num_entries(in, 0);
+  // A workbook of 20 MB unpacks to a few hundred at most; more is a zip bomb, not a sheet.
+  zip_uint64_t unpacked = 0;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(in, zip_uint64_t(i), 0, &st) == 0) unpacked += st.size;
+  }
+  if (unpacked > kMaxUnpacked) {
+    zip_discard(in);
+    return std::unexpected(std::string("解压后超过 512 MB"));
+  }
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
     if (zip_stat_index(in, zip_uint64_t(i), 0, &st) != 0) continue;

@@ -473,7 +473,7 @@ class Checker {
     accounts_ = std::move(*users);
     defaultOwner_ = user_.IsAdmin() && opt_.ownerId > 0 ? opt_.ownerId : user_.id;
     const User* owner = account(defaultOwner_);
-    if (!owner || owner->status != "enabled") return refuse("请选择有效的归属销售");
+    if (!owner || owner->status != accountStatus::kEnabled) return refuse("请选择有效的归属销售");
     out_.ownerId = owner->id;
     out_.ownerName = owner->name;
     auto dicts = st_.ListDicts();
@@ -513,7 +513,7 @@ class Checker {
       for (const auto& u : accounts_)
         if (u.name == text) hits.push_back(&u);
     if (hits.size() > 1) return std::unexpected("归属销售「" + text + "」有重名账号，请填写登录账号");
-    if (hits.empty() || hits[0]->status != "enabled") return std::unexpected(std::string("请选择有效的归属销售"));
+    if (hits.empty() || hits[0]->status != accountStatus::kEnabled) return std::unexpected(std::string("请选择有效的归属销售"));
     return hits[0]->id;
   }
 

@@ -83,7 +83,7 @@ Expected<ImportDone> Store::CommitImport(const ImportPlan& plan, const std::func
       if (fresh) {
         owner.reset();
         owner.bindValues(pc.in.ownerId);
-        it->second = owner.step() && owner.getText(0) == "enabled";
+        it->second = owner.step() && owner.getText(0) == accountStatus::kEnabled;
       }
       if (!it->second) refuse("归属销售账号已停用或不存在，请重新预检");
       phone.reset();
