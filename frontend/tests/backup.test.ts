@@ -6,6 +6,7 @@ import { damageNotice, restoreConfirmMessage } from '../src/lib/backup'
 import { answerConfirm, confirmState } from '../src/lib/confirm'
 import { appState } from '../src/lib/state'
 import { toasts } from '../src/lib/toast'
+import type { ResultKind } from '../src/api/types'
 
 describe('backup texts', () => {
   it('the restore confirmation names what is replaced, and the backup when one is picked', () => {
@@ -31,7 +32,14 @@ describe('backup card', () => {
     { name: 'Kestrova 数据备份 20260306_090000.zip', size: 2048, createdAt: '2026-03-06 09:00:00' },
   ]
   const overview = (list = files) => ({ dir: '/data/Kestrova/backups', list, health: { state: 'ok', message: '', suggested: '', suggestedAt: '' } })
-  const result = (ok: boolean, message: string) => ({ ok, message, id: 0, code: '', path: '' })
+  const result = (ok: boolean, message: string, kind: ResultKind = ok ? 'done' : 'refused') => ({
+  ok,
+  message,
+  id: 0,
+  code: '',
+  path: '',
+  kind,
+})
 
   async function mountCard(service: Record<string, (...args: unknown[]) => unknown>) {
     const svc: Record<string, ReturnType<typeof vi.fn>> = {}
@@ -64,7 +72,7 @@ describe('backup card', () => {
   })
 
   it('立即备份 writes one and reloads the list; a cancelled 备份到… says nothing, a refusal says why', async () => {
-    const answers = [result(false, '已取消备份'), result(false, '写入备份失败：No space left on device')]
+    const answers = [result(false, '已取消备份', 'cancelled'), result(false, '写入备份失败：No space left on device', 'failed')]
     const { svc, wrapper } = await mountCard({
       BackupNow: () => result(true, '备份完成：/data/Kestrova/backups/x.zip'),
       BackupTo: () => answers.shift(),

@@ -12,8 +12,16 @@ import DataTable from '../src/components/DataTable.vue'
 import DictSelect from '../src/components/DictSelect.vue'
 import ExportButton from '../src/components/ExportButton.vue'
 import FormField from '../src/components/FormField.vue'
+import type { ResultKind } from '../src/api/types'
 
-const result = (ok: boolean, message: string) => ({ ok, message, id: 0, code: '', path: '' })
+const result = (ok: boolean, message: string, kind: ResultKind = ok ? 'done' : 'refused') => ({
+  ok,
+  message,
+  id: 0,
+  code: '',
+  path: '',
+  kind,
+})
 const toastTexts = () => toasts.map((t) => `${t.type}:${t.message}`)
 
 const customerDefaults = (): CustomerQuery => ({
@@ -93,7 +101,9 @@ describe('useListPage', () => {
   it.each([
     ['success', () => result(true, '/tmp/a.xlsx'), ['success:导出成功']],
     ['refusal', () => result(false, '无权限导出'), ['error:无权限导出']],
-    ['cancelled save dialog', () => result(false, '已取消导出'), []],
+    ['cancelled save dialog', () => result(false, '已取消导出', 'cancelled'), []],
+    // The kind decides, not the text.
+    ['refusal worded like a cancel', () => result(false, '已取消导出'), ['error:已取消导出']],
     ['rejection', () => { throw new Error('Error: 磁盘已满') }, ['error:磁盘已满']],
   ])('export answer: %s', async (_name, answer, shown) => {
     const svc = bind({ Export: answer })

@@ -14,7 +14,14 @@ import FollowForm from '../src/views/follows/FollowForm.vue'
 
 const admin = { id: 1, username: 'admin', name: '王经理', role: 'admin', roleText: '管理员', status: 'enabled', mustChange: false } as User
 const seller = { id: 2, username: 'zhaoyang', name: '赵阳', role: 'sales', roleText: '销售顾问', status: 'enabled', mustChange: false } as User
-const result = (ok: boolean, message: string, id = 0) => ({ ok, message, id, code: '', path: '' })
+const result = (ok: boolean, message: string, id = 0) => ({
+  ok,
+  message,
+  id,
+  code: '',
+  path: '',
+  kind: ok ? 'done' : 'refused',
+})
 const customer = (over: Partial<Customer> = {}): Customer => ({
   id: 7, code: 'KH-2026-0007', name: '张伟', phone: '13812345678', gender: '男', model: '海鸥', color: '', budget: '',
   source: '抖音', status: '跟进中', ownerId: 2, ownerName: '赵阳', remark: '', createdAt: '', updatedAt: '',

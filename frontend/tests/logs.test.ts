@@ -20,21 +20,19 @@ describe('log tags', () => {
   })
 
   it.each([
-    ['成功', 'green'],
-    ['成功：/home/wang/导出/客户线索_20260314_0905.xlsx', 'green'],
-    ['失败：密码错误', 'red'],
-    ['失败：账号不存在', 'red'],
-    ['', 'red'],
-  ])('result %j is %s', (text, tone) => {
-    expect(resultTone(text)).toBe(tone)
+    [true, 'green'],
+    [false, 'red'],
+    [undefined, 'red'],
+  ])('a result with ok %j is %s', (ok, tone) => {
+    expect(resultTone({ ok })).toBe(tone)
   })
 })
 
 describe('logs page', () => {
   it('shows the operator, role and result tags, and the foot', async () => {
     const list = [
-      { id: 3, opAt: '2026-03-07 09:00:00', userId: 0, userName: '', role: '', action: '账号登录', target: 'nobody', result: '失败：账号不存在' },
-      { id: 2, opAt: '2026-03-07 08:59:00', userId: 1, userName: '王经理', role: '管理员', action: '导出操作日志', target: 'logs', result: '成功：/tmp/a.xlsx' },
+      { id: 3, opAt: '2026-03-07 09:00:00', userId: 0, userName: '', role: '', action: '账号登录', target: 'nobody', result: '失败：账号不存在', ok: false },
+      { id: 2, opAt: '2026-03-07 08:59:00', userId: 1, userName: '王经理', role: '管理员', action: '导出操作日志', target: 'logs', result: '成功：/tmp/a.xlsx', ok: true },
     ]
     await open('/logs', {
       user: admin,

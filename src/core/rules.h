@@ -36,6 +36,12 @@ inline constexpr const char* kDisabled = "disabled";
 inline const char* label(std::string_view s) { return s == kEnabled ? "正常" : "已停用"; }
 }  // namespace accountStatus
 
+// The operation log's results: "成功", or "成功：" and what was done; any other text is a failure.
+namespace logResult {
+inline constexpr const char* kSuccess = "成功";
+inline bool succeeded(std::string_view r) { return r.starts_with(kSuccess); }
+}  // namespace logResult
+
 // The kinds of the dashboard's recent activities.
 namespace activity {
 inline constexpr const char* kFollow = "跟进";

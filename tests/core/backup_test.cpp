@@ -247,6 +247,7 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   ASSERT_NE(dumpTables(s.db), rows);
 
   EXPECT_EQ(ok(h.call("RestoreFromFile"))["message"], "已取消恢复");
+  EXPECT_EQ(ok(h.call("RestoreFromFile"))["kind"], "cancelled");
   auto restored = ok(restoreFile(h, chosen.string() + ".zip"));
   ASSERT_TRUE(restored["ok"].get<bool>()) << restored.dump();
   EXPECT_EQ(restored["message"], "数据已恢复，请重新登录");

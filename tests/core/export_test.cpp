@@ -36,17 +36,19 @@ TEST_F(ExportTest, RefusalsWriteAndLogNothing) {
   auto anon = callBound(fx.app(), "Export", Json::array({{{"kind", "customers"}}}));
   ASSERT_TRUE(anon.ok);
   EXPECT_EQ(Json::parse(anon.text)["message"], kNotSignedIn);
+  EXPECT_EQ(Json::parse(anon.text)["kind"], "refused");
 
   struct Case {
     int64_t who;
     std::string kind, saveAs, message;
+    ResultKind answer = ResultKind::Refused;
   } cases[] = {
       {admin, "nope", "x.xlsx", "未知的导出类型"},
       {s1, "logs", "x.xlsx", "无权限导出操作日志"},
       {s1, "dicts", "x.xlsx", "无权限导出字典"},
       {s1, "accounts", "x.xlsx", "无权限导出账号列表"},
-      {admin, "customers", "", "已取消导出"},
-      {admin, "customers", "   ", "已取消导出"},
+      {admin, "customers", "", "已取消导出", ResultKind::Cancelled},
+      {admin, "customers", "   ", "已取消导出", ResultKind::Cancelled},
   };
   for (const auto& c : cases) {
     fx.signIn(c.who);
@@ -54,10 +56,12 @@ TEST_F(ExportTest, RefusalsWriteAndLogNothing) {
     Result r = Json::parse(callBound(fx.app(), "Export", Json::array({{{"kind", c.kind}}})).text).get<Result>();
     EXPECT_FALSE(r.ok) << c.kind;
     EXPECT_EQ(r.message, c.message) << c.kind;
+    EXPECT_EQ(r.kind, c.answer) << c.kind << " " << c.message;
   }
   Result bad = exportAs(admin, {{"kind", "customers"}}, "missing/folder/x.xlsx");
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.message.starts_with("写入 Excel 失败：")) << bad.message;
+  EXPECT_EQ(bad.kind, ResultKind::Failed);
   EXPECT_GT(bad.message.size(), std::string("写入 Excel 失败：").size());
 
   EXPECT_TRUE(fs::is_empty(out.path()));

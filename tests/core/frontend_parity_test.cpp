@@ -58,3 +58,51 @@ TEST(FrontendParity, CallTableAndBindingsNameTheSameMethods) {
   for (const auto& name : table) EXPECT_TRUE(bound.count(name)) << name << " is called by the interface but not bound";
   for (const auto& name : bound) EXPECT_TRUE(table.count(name)) << name << " is bound but missing from the call table";
 }
+
+namespace {
+
+// The names a TypeScript `export const NAME = ['a', 'b'] as const` lists.
+std::vector<std::string> constList(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("export const " + name + R"(\s*=\s*\[([^\]]*)\])"))) return {};
+  std::vector<std::string> out;
+  static const std::regex item(R"(['"]([^'"]+)['"])");
+  const std::string body = m[1].str();
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+// The field names of a TypeScript `export interface NAME { … }`, in order.
+std::vector<std::string> interfaceFields(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("export interface " + name + R"(\s*\{([^}]*)\})"))) return {};
+  std::vector<std::string> out;
+  static const std::regex field(R"((?:^|\n)\s*([A-Za-z0-9_]+)\??\s*:)");
+  const std::string body = m[1].str();
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), field); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+std::vector<std::string> keysOf(const Json& j) {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : j.items()) out.push_back(key);
+  return out;
+}
+
+}  // namespace
+
+// Pages decide on an answer's kind: both sides must spell the same kinds and the same keys.
+TEST(FrontendParity, AnswerKindsAndKeysMatch) {
+  const std::string types = slurp(kFrontend / "api" / "types.ts");
+  std::vector<std::string> kinds;
+  for (ResultKind k : {ResultKind::Done, ResultKind::Refused, ResultKind::Cancelled, ResultKind::Failed}) {
+    kinds.push_back(Json(k).get<std::string>());
+  }
+  EXPECT_EQ(constList(types, "RESULT_KINDS"), kinds);
+  EXPECT_EQ(interfaceFields(types, "Result"), keysOf(Json(Result{})));
+  EXPECT_EQ(interfaceFields(slurp(kFrontend / "api" / "logs.ts"), "LogItem"), keysOf(Json(LogItem{})));
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fixtures.h"
 
 using namespace kestrova;
@@ -112,7 +114,17 @@ TEST_F(Logs, RowsWithoutAUserAndTheRecordShape) {
   auto row = j["list"][0];
   row.erase("id");
   EXPECT_EQ(row.dump(), R"({"opAt":"2026-03-07 14:05:09","userId":0,"userName":"","role":"","action":"账号登录",)"
-                        R"("target":"nobody","result":"失败：账号不存在"})");
+                        R"("target":"nobody","result":"失败：账号不存在","ok":false})");
+}
+
+TEST_F(Logs, EachRowSaysWhetherItSucceeded) {
+  fx.exec("UPDATE op_log SET result='成功：/home/wang/导出/客户线索.xlsx' WHERE id=4");
+  fx.exec("INSERT INTO op_log(op_at, action, result) VALUES('2026-03-01 08:00:00', '系统启动', '')");
+  std::map<int64_t, bool> ok;
+  auto page = fx.app().ListLogs(LogQuery{});
+  ASSERT_TRUE(page) << page.error();
+  for (const LogItem& item : page->list) ok[item.id] = item.ok;
+  EXPECT_EQ(ok, (std::map<int64_t, bool>{{1, true}, {2, true}, {3, false}, {4, true}, {5, false}, {6, false}}));
 }
 
 TEST_F(Logs, ActionsAreDistinctAndSorted) {

@@ -22,9 +22,6 @@ export interface BackupOverview {
   health: BackupHealth
 }
 
-// Refusals that mean the user closed the dialog; the pages show nothing for them.
-export const BACKUP_CANCELLED = '已取消备份'
-export const RESTORE_CANCELLED = '已取消恢复'
 
 // What a running backup or restore is doing: the step as shown and how far it is, 0 to 100, or -1
 // when the step has no measure; an empty step when nothing runs (mirrors model/progress.h).

@@ -26,8 +26,5 @@ export type ExportKind = ExportRequest['kind']
 // The page size an export asks for: the largest page the list queries serve.
 export const EXPORT_ROWS = 10000
 
-// The message of a refusal that means the user closed the save dialog.
-export const EXPORT_CANCELLED = '已取消导出'
-
 // The answer's path is where the workbook was saved.
 export const exportExcel = (req: ExportRequest): Promise<Result> => callBackend('Export', req)

@@ -10,6 +10,8 @@ export interface LogItem {
   action: string
   target: string
   result: string
+  // Whether result reports a success.
+  ok: boolean
 }
 
 export interface LogQuery extends ListFilter {

@@ -1,12 +1,18 @@
 // Records shared by several areas, with the service's JSON keys.
 
 // The answer of every changing call; a refusal is ok false, never a rejection.
+// What an answer is (mirrors ResultKind of model/common.h); pages decide on it, never on the
+// message, which is only shown.
+export const RESULT_KINDS = ['done', 'refused', 'cancelled', 'failed'] as const
+export type ResultKind = (typeof RESULT_KINDS)[number]
+
 export interface Result {
   ok: boolean
   message: string
   id: number
   code: string
   path: string
+  kind: ResultKind
 }
 
 // Paging fields every list query carries.

@@ -2,7 +2,7 @@ import { ref, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { api } from '../api'
 import { errorText } from '../api/backend'
-import { BACKUP_CANCELLED, RESTORE_CANCELLED, type WorkProgress } from '../api/backup'
+import type { WorkProgress } from '../api/backup'
 import type { Result } from '../api/types'
 import { restoreConfirmMessage } from '../lib/backup'
 import { confirmDialog } from '../lib/confirm'
@@ -45,7 +45,7 @@ export function useBackup(changed: () => void | Promise<void> = () => {}): Backu
     }
   }
 
-  async function act(job: BackupJob, call: () => Promise<Result>, cancelled: string, done: (r: Result) => Promise<void>) {
+  async function act(job: BackupJob, call: () => Promise<Result>, done: (r: Result) => Promise<void>) {
     if (running.value) return
     running.value = job
     progress.value = null
@@ -54,7 +54,7 @@ export function useBackup(changed: () => void | Promise<void> = () => {}): Backu
     try {
       const r = await call()
       if (r.ok) await done(r)
-      else if (r.message !== cancelled) toast.err(r.message)
+      else if (r.kind !== 'cancelled') toast.err(r.message)
     } catch (e) {
       toast.err(errorText(e))
     } finally {
@@ -78,15 +78,15 @@ export function useBackup(changed: () => void | Promise<void> = () => {}): Backu
   return {
     running,
     progress,
-    backupNow: () => act('now', api.backupNow, '', written),
-    backupTo: () => act('to', api.backupTo, BACKUP_CANCELLED, written),
+    backupNow: () => act('now', api.backupNow, written),
+    backupTo: () => act('to', api.backupTo, written),
     async restoreFile() {
       if (running.value || !(await confirmRestore(restoreConfirmMessage(), '选择备份文件'))) return
-      await act('restore', api.restoreFromFile, RESTORE_CANCELLED, restored)
+      await act('restore', api.restoreFromFile, restored)
     },
     async restoreNamed(name: string, createdAt: string) {
       if (running.value || !(await confirmRestore(restoreConfirmMessage(createdAt), '恢复'))) return
-      await act('restore', () => api.restoreBackup(name), '', restored)
+      await act('restore', () => api.restoreBackup(name), restored)
     },
   }
 }

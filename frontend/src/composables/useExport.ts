@@ -1,7 +1,7 @@
 import { api } from '../api'
 import { ref, type Ref } from 'vue'
 import { errorText } from '../api/backend'
-import { EXPORT_CANCELLED, type ExportRequest } from '../api/export'
+import type { ExportRequest } from '../api/export'
 import { toast } from '../lib/toast'
 
 export interface ExportFlow {
@@ -19,7 +19,7 @@ export function useExport(): ExportFlow {
     try {
       const res = await api.exportExcel(req)
       if (res.ok) toast.ok('导出成功')
-      else if (res.message !== EXPORT_CANCELLED) toast.err(res.message)
+      else if (res.kind !== 'cancelled') toast.err(res.message)
     } catch (e) {
       toast.err(errorText(e))
     } finally {

@@ -14,8 +14,9 @@ struct LogItem {
   std::string action;
   std::string target;
   std::string result;
+  bool ok = false;  // whether result reports a success, for the interface to decide on
 };
-KESTROVA_JSON(LogItem, id, opAt, userId, userName, role, action, target, result)
+KESTROVA_JSON(LogItem, id, opAt, userId, userName, role, action, target, result, ok)
 
 struct LogQuery {
   std::string keyword;

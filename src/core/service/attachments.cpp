@@ -203,7 +203,7 @@ Result App::OpenAttachment(int64_t id) {
   std::error_code ec;
   if (!full || !fs::is_regular_file(*full, ec)) return Result::fail("附件文件不存在，可能已被移动或删除");
   std::string err = platform().openFile ? platform().openFile(full->string()) : openWithDesktop(full->string());
-  if (!err.empty()) return Result::fail("无法打开附件：" + err);
+  if (!err.empty()) return Result::fail("无法打开附件：" + err, ResultKind::Failed);
   return Result::success("已打开附件");
 }
 

@@ -182,7 +182,7 @@ Result App::BackupTo() {
     path = platform_.saveFileDialog(
         SaveDialogOptions{"选择备份位置", kNamePrefix + stamp + ".zip", "数据备份 (*.zip)", "*.zip"});
   path = trim(path);
-  if (path.empty()) return Result::fail("已取消备份");
+  if (path.empty()) return Result::cancelled("已取消备份");
   if (auto refused = savePathRefusal(path, "备份失败："); !refused.empty()) return Result::fail(refused);
   if (!endsWithNoCase(path, ".zip")) path += ".zip";
   // Room for the temporary names beside it (".part" and libzip's own six letters).
@@ -204,7 +204,7 @@ Result App::RestoreFromFile() {
   if (platform_.openFileDialog)
     path = platform_.openFileDialog(OpenDialogOptions{"选择要恢复的备份文件", "数据备份 (*.zip)", "*.zip"});
   path = trim(path);
-  if (path.empty()) return Result::fail("已取消恢复");
+  if (path.empty()) return Result::cancelled("已取消恢复");
   if (path.find('\0') != std::string::npos) return Result::fail("读取备份失败：文件路径含有无效字符");
   return restoreFrom(*user, path);
 }

@@ -237,12 +237,12 @@ Result App::Export(ExportRequest req) {
   if (platform().saveFileDialog)
     path = platform().saveFileDialog(SaveDialogOptions{"选择导出位置", title + ".xlsx", "Excel 工作簿 (*.xlsx)", "*.xlsx"});
   path = trim(path);
-  if (path.empty()) return Result::fail("已取消导出");
+  if (path.empty()) return Result::cancelled("已取消导出");
   if (auto refused = savePathRefusal(path, "导出失败："); !refused.empty()) return Result::fail(refused);
   if (!endsWithNoCase(path, ".xlsx")) path += ".xlsx";
   if (fs::path(path).filename().string().size() > kMaxFileNameBytes) return Result::fail("导出失败：文件名过长，最多 255 个字节");
 
-  if (auto w = exporter::Write(path, *table); !w) return Result::fail("写入 Excel 失败：" + w.error());
+  if (auto w = exporter::Write(path, *table); !w) return Result::fail("写入 Excel 失败：" + w.error(), ResultKind::Failed);
   log(*user, std::string("导出") + kind->title, req.kind, "成功：" + path);
   return Result::success("导出成功：" + path, 0, "", path);
 }

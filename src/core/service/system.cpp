@@ -107,14 +107,14 @@ Status App::ready() {
 Expected<User> App::current() {
   if (auto r = ready(); !r) return std::unexpected(r.error());
   std::lock_guard lk(mu);
-  if (!session) return std::unexpected(std::string(kNotSignedIn));
+  if (!session) return std::unexpected(Error(kNotSignedIn, ErrorKind::Refused));
   return *session;
 }
 
 Expected<User> App::requireAdmin() {
   auto u = current();
   if (!u) return u;
-  if (!u->IsAdmin()) return std::unexpected(std::string(kAdminOnly));
+  if (!u->IsAdmin()) return std::unexpected(Error(kAdminOnly, ErrorKind::Refused));
   return u;
 }
 
@@ -125,9 +125,9 @@ bool App::enabledAccount(int64_t id) {
 
 Expected<Customer> App::canAccessCustomer(const User& user, int64_t customerId) {
   auto c = st->GetCustomer(customerId);
-  if (!c) return std::unexpected(std::string(kCustomerMissing));
+  if (!c) return std::unexpected(Error(kCustomerMissing, ErrorKind::Refused));
   if (user.IsAdmin() || c->ownerId == user.id) return c;
-  return std::unexpected(std::string(kNotOwner));
+  return std::unexpected(Error(kNotOwner, ErrorKind::Refused));
 }
 
 void App::log(const std::optional<User>& user, const std::string& action, const std::string& target,
@@ -178,7 +178,7 @@ Result App::OpenDataDir() {
   if (auto r = ready(); !r) return Result::fail(r.error());
   (void)makeFolders(dataDir);
   std::string err = platform_.openFolder ? platform_.openFolder(dataDir) : openWithDesktop(dataDir);
-  if (!err.empty()) return Result::fail("无法打开数据目录：" + err);
+  if (!err.empty()) return Result::fail("无法打开数据目录：" + err, ResultKind::Failed);
   return Result::success("已打开数据目录", 0, "", dataDir);
 }
 

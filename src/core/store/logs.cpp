@@ -1,3 +1,4 @@
+#include "rules.h"
 #include "store/figures/figures.h"
 #include "store/query.h"
 #include "store/store.h"
@@ -45,8 +46,10 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
                          "SELECT id, op_at, user_id, user_name, role, action, target, result FROM op_log WHERE " +
                              w.sql + " ORDER BY op_at DESC, id DESC LIMIT ? OFFSET ?",
                          w, paging, [](const Stmt& st) {
-                           return LogItem{st.getInt(0), st.getText(1), st.getInt(2), st.getText(3),
-                                          st.getText(4), st.getText(5), st.getText(6), st.getText(7)};
+                           LogItem item{st.getInt(0), st.getText(1), st.getInt(2), st.getText(3),
+                                        st.getText(4), st.getText(5), st.getText(6), st.getText(7)};
+                           item.ok = logResult::succeeded(item.result);
+                           return item;
                          });
     return page;
   });

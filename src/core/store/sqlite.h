@@ -20,6 +20,7 @@ enum class ErrorKind {
   Busy,     // another connection held the lock past the busy timeout
   Refused,  // a rule refused the operation; the text is the user's message
   Io,       // the file system failed
+  Cancelled,  // the user closed a dialog
 };
 
 // The kind of a failed SQLite call, from its extended result code.

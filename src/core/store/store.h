@@ -55,9 +55,24 @@ struct Error {
   friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text; }
 };
 
-// A message phrase followed by the failure's text, as users see it ("保存失败：" + error).
-inline std::string operator+(const std::string& phrase, const Error& e) { return phrase + e.text; }
-inline std::string operator+(const char* phrase, const Error& e) { return phrase + e.text; }
+// A message phrase followed by the failure's text, as users see it ("保存失败：" + error); the
+// kind stays.
+inline Error operator+(const std::string& phrase, const Error& e) { return e.prefixed(phrase); }
+inline Error operator+(const char* phrase, const Error& e) { return e.prefixed(phrase); }
+
+inline ResultKind resultKind(ErrorKind k) {
+  switch (k) {
+    case ErrorKind::Refused:
+    case ErrorKind::Unique:
+    case ErrorKind::NoRow:
+      return ResultKind::Refused;
+    case ErrorKind::Cancelled:
+      return ResultKind::Cancelled;
+    default:
+      return ResultKind::Failed;
+  }
+}
+inline Result Result::fail(const Error& e) { return fail(e.text, resultKind(e.kind)); }
 
 using Status = std::expected<void, Error>;
 template <typename T>

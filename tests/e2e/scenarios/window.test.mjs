@@ -129,7 +129,7 @@ describe('window and bridge', () => {
 
   it('opens the data folder with the desktop file manager', async () => {
     const r = await callApp(app.driver, 'OpenDataDir');
-    assert.deepEqual(r, { ok: true, value: { ok: true, message: '已打开数据目录', id: 0, code: '', path: app.appData } });
+    assert.deepEqual(r, { ok: true, value: { ok: true, message: '已打开数据目录', id: 0, code: '', path: app.appData, kind: 'done' } });
     await app.driver.wait(async () => app.opened().some((l) => l.endsWith('/Kestrova')), 5000);
   });
 

@@ -19,5 +19,5 @@ export function roleTag(row: Who): { text: string; tone: Tone } {
   return { text: role, tone: role === '管理员' ? 'purple' : 'cyan' }
 }
 
-// "成功" and "成功：<path>" are green; every failure ("失败：…") and anything else red.
-export const resultTone = (result: string | null | undefined): Tone => ((result ?? '').startsWith('成功') ? 'green' : 'red')
+// Successes are green, every failure red.
+export const resultTone = (row: { ok?: boolean | null }): Tone => (row.ok ? 'green' : 'red')
