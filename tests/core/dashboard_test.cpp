@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "analytics_rows.h"
-
+#include "fixtures.h"
 namespace kestrova::test {
 namespace {
 

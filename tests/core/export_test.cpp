@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "analytics_rows.h"
+#include "fixtures.h"
 #include "xlsx_reader.h"
 
 namespace kestrova::test {

@@ -7,7 +7,7 @@ namespace {
 
 const std::string kRemark = "客户觉得价格太高了不买";  // eleven characters
 
-struct LossSetup {
+struct Losses : ::testing::Test {
   AppFixture fx{"2026-03-07 14:05:09"};
   int64_t admin = fx.addUser("admin", "管理员甲", "admin");
   int64_t sales = fx.addUser("li", "李顾问");
@@ -15,8 +15,8 @@ struct LossSetup {
 
   int64_t nextPhone = 13600000000;
   int64_t customer(int64_t owner, const std::string& state = "跟进中", const std::string& name = "") {
-    return fx.addCustomer(name.empty() ? "客户" + std::to_string(nextPhone) : name, owner, state,
-                          std::to_string(nextPhone++));
+    std::string phone = std::to_string(nextPhone++);
+    return fx.addCustomer(name.empty() ? "客户" + phone : name, owner, state, phone);
   }
   LossInput loss(int64_t customerId, const std::string& reason = "价格偏高", const std::string& remark = kRemark) {
     return LossInput{customerId, reason, remark};
@@ -26,28 +26,26 @@ struct LossSetup {
   }
 };
 
-TEST(Losses, WhichCustomersCanBeLost) {
-  LossSetup s;
-  s.fx.signIn(s.sales);
+TEST_F(Losses, WhichCustomersCanBeLost) {
+  fx.signIn(sales);
   for (std::string ok : {"新线索", "跟进中", "邀约到店", "试驾"}) {
-    int64_t c = s.customer(s.sales, ok);
-    Result r = s.fx.app().AddLoss(s.loss(c));
+    int64_t c = customer(sales, ok);
+    Result r = fx.app().AddLoss(loss(c));
     ASSERT_TRUE(r.ok) << ok << ": " << r.message;
     EXPECT_EQ(r.message, "已登记战败");
     EXPECT_EQ(r.id, 0);
-    EXPECT_EQ(s.status(c), "战败");
+    EXPECT_EQ(status(c), "战败");
   }
-  EXPECT_EQ(s.fx.app().AddLoss(s.loss(s.customer(s.sales, "战败"))).message, "该客户已登记战败，请勿重复操作");
-  EXPECT_EQ(s.fx.app().AddLoss(s.loss(s.customer(s.sales, "已成交"))).message, "已成交客户不能登记战败");
-  EXPECT_EQ(s.fx.app().AddLoss(s.loss(s.customer(s.other))).message, "只能操作自己名下的客户");
-  EXPECT_EQ(s.fx.app().AddLoss(s.loss(9999)).message, "客户不存在或已被删除");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 4);
+  EXPECT_EQ(fx.app().AddLoss(loss(customer(sales, "战败"))).message, "该客户已登记战败，请勿重复操作");
+  EXPECT_EQ(fx.app().AddLoss(loss(customer(sales, "已成交"))).message, "已成交客户不能登记战败");
+  EXPECT_EQ(fx.app().AddLoss(loss(customer(other))).message, "只能操作自己名下的客户");
+  EXPECT_EQ(fx.app().AddLoss(loss(9999)).message, "客户不存在或已被删除");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM loss"), 4);
 }
 
-TEST(Losses, ReasonAndRemarkChecks) {
-  LossSetup s;
-  s.fx.signIn(s.sales);
-  int64_t c = s.customer(s.sales);
+TEST_F(Losses, ReasonAndRemarkChecks) {
+  fx.signIn(sales);
+  int64_t c = customer(sales);
   struct Case {
     std::string reason, remark, msg;
   } cases[] = {
@@ -56,122 +54,118 @@ TEST(Losses, ReasonAndRemarkChecks) {
       {"价格偏高", "  九个字的战败说明啊  ", "战败说明不少于 10 个字，请记录具体情况"},
       {"价格偏高", "short txt", "战败说明不少于 10 个字，请记录具体情况"},
   };
-  for (const auto& k : cases) EXPECT_EQ(s.fx.app().AddLoss(s.loss(c, k.reason, k.remark)).message, k.msg);
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 0);
-  EXPECT_EQ(s.status(c), "跟进中");
+  for (const auto& k : cases) EXPECT_EQ(fx.app().AddLoss(loss(c, k.reason, k.remark)).message, k.msg);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM loss"), 0);
+  EXPECT_EQ(status(c), "跟进中");
 
   // Ten Chinese characters suffice; the remark is trimmed, the reason kept as sent.
-  Result r = s.fx.app().AddLoss(s.loss(c, " 价格偏高", "  十个字的战败说明啊啊  "));
+  Result r = fx.app().AddLoss(loss(c, " 价格偏高", "  十个字的战败说明啊啊  "));
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(s.fx.column("SELECT reason || '|' || remark || '|' || loss_date || '|' || user_name FROM loss"),
+  EXPECT_EQ(fx.column("SELECT reason || '|' || remark || '|' || loss_date || '|' || user_name FROM loss"),
             std::vector<std::string>{" 价格偏高|十个字的战败说明啊啊|2026-03-07|李顾问"});
-  auto code = s.fx.column("SELECT code FROM customer WHERE id=" + std::to_string(c)).at(0);
-  auto name = s.fx.column("SELECT name FROM customer WHERE id=" + std::to_string(c)).at(0);
-  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='登记战败'"),
+  auto code = fx.column("SELECT code FROM customer WHERE id=" + std::to_string(c)).at(0);
+  auto name = fx.column("SELECT name FROM customer WHERE id=" + std::to_string(c)).at(0);
+  EXPECT_EQ(fx.column("SELECT target FROM op_log WHERE action='登记战败'"),
             std::vector<std::string>{name + "（" + code + "）· 价格偏高"});
 }
 
-TEST(Losses, RestoreEffectsAndRefusals) {
-  LossSetup s;
-  int64_t c = s.customer(s.sales);
-  s.fx.signIn(s.sales);
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
-  int64_t lossId = s.fx.count("SELECT id FROM loss");
-  EXPECT_EQ(s.fx.app().ListLosses({})->total, 1);
-  EXPECT_EQ(s.fx.app().GetCustomerDetail(c)->losses.size(), 1u);
-  EXPECT_EQ(s.fx.app().RestoreLoss(lossId).message, "无权限执行该操作，仅管理员可操作");
+TEST_F(Losses, RestoreEffectsAndRefusals) {
+  int64_t c = customer(sales);
+  fx.signIn(sales);
+  ASSERT_TRUE(fx.app().AddLoss(loss(c)).ok);
+  int64_t lossId = fx.count("SELECT id FROM loss");
+  EXPECT_EQ(fx.app().ListLosses({})->total, 1);
+  EXPECT_EQ(fx.app().GetCustomerDetail(c)->losses.size(), 1u);
+  EXPECT_EQ(fx.app().RestoreLoss(lossId).message, "无权限执行该操作，仅管理员可操作");
 
-  s.fx.signIn(s.admin);
-  EXPECT_EQ(s.fx.app().RestoreLoss(4711).message, "恢复失败：记录不存在");
-  Result r = s.fx.app().RestoreLoss(lossId);
+  fx.signIn(admin);
+  EXPECT_EQ(fx.app().RestoreLoss(4711).message, "恢复失败：记录不存在");
+  Result r = fx.app().RestoreLoss(lossId);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.message, "已恢复为跟进线索");
-  EXPECT_EQ(s.status(c), "跟进中");
-  auto page = s.fx.app().ListLosses({});
+  EXPECT_EQ(status(c), "跟进中");
+  auto page = fx.app().ListLosses({});
   EXPECT_EQ(page->total, 0);
   EXPECT_TRUE(page->list.empty());
   EXPECT_TRUE(page->dist.empty());
-  EXPECT_TRUE(s.fx.app().GetCustomerDetail(c)->losses.empty());
-  EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 1);
-  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='恢复战败客户'"),
+  EXPECT_TRUE(fx.app().GetCustomerDetail(c)->losses.empty());
+  EXPECT_EQ(fx.count("SELECT restored FROM loss"), 1);
+  EXPECT_EQ(fx.column("SELECT target FROM op_log WHERE action='恢复战败客户'"),
             std::vector<std::string>{"客户ID " + std::to_string(c)});
 
   // A later deal must not be undone by restoring the old loss again.
-  s.fx.exec("UPDATE customer SET status='已成交' WHERE id=" + std::to_string(c));
-  r = s.fx.app().RestoreLoss(lossId);
+  fx.exec("UPDATE customer SET status='已成交' WHERE id=" + std::to_string(c));
+  r = fx.app().RestoreLoss(lossId);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "该战败记录已恢复");
-  EXPECT_EQ(s.status(c), "已成交");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='恢复战败客户'"), 1);
+  EXPECT_EQ(status(c), "已成交");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='恢复战败客户'"), 1);
 
   // Lost again after the restore: a new row, the old one stays hidden.
-  s.fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c));
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
-  EXPECT_EQ(s.fx.app().ListLosses({})->total, 1);
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 2);
+  fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c));
+  ASSERT_TRUE(fx.app().AddLoss(loss(c)).ok);
+  EXPECT_EQ(fx.app().ListLosses({})->total, 1);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM loss"), 2);
 }
 
-TEST(Losses, RestoringAStandingLossKeepsALaterDeal) {
-  LossSetup s;
-  int64_t c = s.customer(s.sales);
-  s.fx.signIn(s.sales);
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
-  int64_t lossId = s.fx.count("SELECT id FROM loss");
+TEST_F(Losses, RestoringAStandingLossKeepsALaterDeal) {
+  int64_t c = customer(sales);
+  fx.signIn(sales);
+  ASSERT_TRUE(fx.app().AddLoss(loss(c)).ok);
+  int64_t lossId = fx.count("SELECT id FROM loss");
   // An order recorded for the lost customer (the service allows it) makes the deal.
-  s.fx.exec("INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, seller_name, "
+  fx.exec("INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, seller_name, "
             "status, created_at, updated_at) VALUES('DD-2026-0001'," + std::to_string(c) +
             ",'海鸥',100,'2026-03-07',1,'x','正常','x','x')");
-  s.fx.exec("UPDATE customer SET status='已成交' WHERE id=" + std::to_string(c));
-  s.fx.signIn(s.admin);
-  ASSERT_TRUE(s.fx.app().RestoreLoss(lossId).ok);
-  EXPECT_EQ(s.status(c), "已成交");
-  EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 1);
+  fx.exec("UPDATE customer SET status='已成交' WHERE id=" + std::to_string(c));
+  fx.signIn(admin);
+  ASSERT_TRUE(fx.app().RestoreLoss(lossId).ok);
+  EXPECT_EQ(status(c), "已成交");
+  EXPECT_EQ(fx.count("SELECT restored FROM loss"), 1);
 
   // Once the order is voided, restoring another loss moves the customer back as usual.
-  s.fx.exec("UPDATE sale_order SET status='作废'");
-  s.fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c));
-  s.fx.signIn(s.sales);
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
-  s.fx.signIn(s.admin);
-  ASSERT_TRUE(s.fx.app().RestoreLoss(s.fx.count("SELECT MAX(id) FROM loss")).ok);
-  EXPECT_EQ(s.status(c), "跟进中");
+  fx.exec("UPDATE sale_order SET status='作废'");
+  fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(c));
+  fx.signIn(sales);
+  ASSERT_TRUE(fx.app().AddLoss(loss(c)).ok);
+  fx.signIn(admin);
+  ASSERT_TRUE(fx.app().RestoreLoss(fx.count("SELECT MAX(id) FROM loss")).ok);
+  EXPECT_EQ(status(c), "跟进中");
 }
 
-TEST(Losses, CreationRollsBackWhole) {
-  LossSetup s;
-  int64_t c = s.customer(s.sales, "试驾");
-  s.fx.signIn(s.sales);
-  s.fx.exec(
+TEST_F(Losses, CreationRollsBackWhole) {
+  int64_t c = customer(sales, "试驾");
+  fx.signIn(sales);
+  fx.exec(
       "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
-  Result r = s.fx.app().AddLoss(s.loss(c));
+  Result r = fx.app().AddLoss(loss(c));
   EXPECT_EQ(r.message, "登记战败失败：forced");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss"), 0);
-  EXPECT_EQ(s.status(c), "试驾");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM loss"), 0);
+  EXPECT_EQ(status(c), "试驾");
 
   // A restore that fails keeps the loss standing.
-  s.fx.exec("DROP TRIGGER fail_status");
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(c)).ok);
-  s.fx.exec(
+  fx.exec("DROP TRIGGER fail_status");
+  ASSERT_TRUE(fx.app().AddLoss(loss(c)).ok);
+  fx.exec(
       "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
-  s.fx.signIn(s.admin);
-  EXPECT_EQ(s.fx.app().RestoreLoss(s.fx.count("SELECT id FROM loss")).message, "恢复失败：forced");
-  EXPECT_EQ(s.fx.count("SELECT restored FROM loss"), 0);
-  EXPECT_EQ(s.status(c), "战败");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='恢复战败客户'"), 0);
+  fx.signIn(admin);
+  EXPECT_EQ(fx.app().RestoreLoss(fx.count("SELECT id FROM loss")).message, "恢复失败：forced");
+  EXPECT_EQ(fx.count("SELECT restored FROM loss"), 0);
+  EXPECT_EQ(status(c), "战败");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='恢复战败客户'"), 0);
 }
 
-TEST(Losses, ListDistributionFiltersAndScope) {
-  LossSetup s;
-  int64_t a1 = s.customer(s.sales, "跟进中", "张三");
-  int64_t a2 = s.customer(s.sales, "跟进中", "张四");
-  int64_t b1 = s.customer(s.other, "跟进中", "王五");
-  s.fx.signIn(s.admin);
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(a1, "价格偏高")).ok);
-  s.fx.clock().set("2026-03-08 09:00:00");
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(b1, "价格偏高")).ok);
-  ASSERT_TRUE(s.fx.app().AddLoss(s.loss(a2, "选择他店")).ok);
+TEST_F(Losses, ListDistributionFiltersAndScope) {
+  int64_t a1 = customer(sales, "跟进中", "张三");
+  int64_t a2 = customer(sales, "跟进中", "张四");
+  int64_t b1 = customer(other, "跟进中", "王五");
+  fx.signIn(admin);
+  ASSERT_TRUE(fx.app().AddLoss(loss(a1, "价格偏高")).ok);
+  fx.clock().set("2026-03-08 09:00:00");
+  ASSERT_TRUE(fx.app().AddLoss(loss(b1, "价格偏高")).ok);
+  ASSERT_TRUE(fx.app().AddLoss(loss(a2, "选择他店")).ok);
 
-  auto page = s.fx.app().ListLosses({});
+  auto page = fx.app().ListLosses({});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 3);
   ASSERT_EQ(page->dist.size(), 2u);
@@ -187,7 +181,7 @@ TEST(Losses, ListDistributionFiltersAndScope) {
   // The distribution covers all matching rows, not the page.
   LossQuery q;
   q.pageSize = 1;
-  page = s.fx.app().ListLosses(q);
+  page = fx.app().ListLosses(q);
   EXPECT_EQ(page->list.size(), 1u);
   EXPECT_EQ(page->totalPage, 3);
   EXPECT_EQ(page->dist.at(0).count, 2);
@@ -195,32 +189,32 @@ TEST(Losses, ListDistributionFiltersAndScope) {
   q = {};
   q.from = "2026-03-07";
   q.to = "2026-03-07";
-  page = s.fx.app().ListLosses(q);
+  page = fx.app().ListLosses(q);
   EXPECT_EQ(page->total, 1);
   EXPECT_EQ(page->list.at(0).customerName, "张三");
   q = {};
   q.reason = "选择他店";
-  EXPECT_EQ(s.fx.app().ListLosses(q)->total, 1);
+  EXPECT_EQ(fx.app().ListLosses(q)->total, 1);
   q = {};
   q.keyword = " 张 ";
-  EXPECT_EQ(s.fx.app().ListLosses(q)->total, 2);
+  EXPECT_EQ(fx.app().ListLosses(q)->total, 2);
 
   // A consultant sees only his own customers' losses, even when asking for another owner.
-  s.fx.signIn(s.sales);
-  page = s.fx.app().ListLosses({});
+  fx.signIn(sales);
+  page = fx.app().ListLosses({});
   EXPECT_EQ(page->total, 2);
   EXPECT_EQ(page->dist.size(), 2u);
   EXPECT_DOUBLE_EQ(page->dist[0].ratio, 50.0);
   q = {};
-  q.ownerId = s.other;
-  EXPECT_EQ(s.fx.app().ListLosses(q)->total, 0);
+  q.ownerId = other;
+  EXPECT_EQ(fx.app().ListLosses(q)->total, 0);
 
-  auto out = callBound(s.fx.app(), "ListLosses", Json::array({Json::object()}));
+  auto out = callBound(fx.app(), "ListLosses", Json::array({Json::object()}));
   ASSERT_TRUE(out.ok) << out.text;
   Json j = Json::parse(out.text);
   EXPECT_EQ(j["total"], 2);
   EXPECT_EQ(j["dist"][0]["count"], 1);
-  out = callBound(s.fx.app(), "AddLoss", Json::array({{{"customerId", a1}, {"reason", "其他"}, {"remark", kRemark}}}));
+  out = callBound(fx.app(), "AddLoss", Json::array({{{"customerId", a1}, {"reason", "其他"}, {"remark", kRemark}}}));
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(Json::parse(out.text)["message"], "该客户已登记战败，请勿重复操作");
 }

@@ -7,7 +7,7 @@
 namespace kestrova::test {
 namespace {
 
-struct OrderSetup {
+struct Orders : ::testing::Test {
   AppFixture fx{"2026-03-07 14:05:09"};
   int64_t admin = fx.addUser("admin", "管理员甲", "admin");
   int64_t sales = fx.addUser("li", "李顾问");
@@ -28,13 +28,13 @@ struct OrderSetup {
   }
   int64_t nextPhone = 13700000000;
   int64_t customer(int64_t owner, const std::string& state = "跟进中") {
-    return fx.addCustomer("客户" + std::to_string(nextPhone), owner, state, std::to_string(nextPhone++));
+    std::string phone = std::to_string(nextPhone++);
+    return fx.addCustomer("客户" + phone, owner, state, phone);
   }
 };
 
-TEST(Orders, MoneyChecks) {
-  OrderSetup s;
-  s.fx.signIn(s.sales);
+TEST_F(Orders, MoneyChecks) {
+  fx.signIn(sales);
   struct Case {
     int64_t price, deposit, balance;
     std::string msg;  // empty: accepted
@@ -49,69 +49,67 @@ TEST(Orders, MoneyChecks) {
       {100, 30, 999, "", 70},  // a wrong request balance is recomputed
   };
   for (const auto& k : cases) {
-    int64_t c = s.customer(s.sales);
-    OrderInput in = s.order(c);
+    int64_t c = customer(sales);
+    OrderInput in = order(c);
     in.priceCents = k.price;
     in.depositCents = k.deposit;
     in.balanceCents = k.balance;
-    Result r = s.fx.app().SaveOrder(in);
+    Result r = fx.app().SaveOrder(in);
     if (k.msg.empty()) {
       ASSERT_TRUE(r.ok) << r.message;
-      EXPECT_EQ(s.fx.store().GetOrder(r.id)->balanceCents, k.stored);
+      EXPECT_EQ(fx.store().GetOrder(r.id)->balanceCents, k.stored);
     } else {
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.message, k.msg) << k.price << "/" << k.deposit << "/" << k.balance;
-      EXPECT_EQ(s.status(c), "跟进中");
+      EXPECT_EQ(status(c), "跟进中");
     }
   }
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM sale_order"), 2);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sale_order"), 2);
 }
 
-TEST(Orders, VinIsUpperCasedCheckedAndStaysTaken) {
-  OrderSetup s;
-  s.fx.signIn(s.admin);
+TEST_F(Orders, VinIsUpperCasedCheckedAndStaysTaken) {
+  fx.signIn(admin);
   const std::string vinMsg = "车架号应为 17 位字母数字（不含 I、O、Q）";
   for (std::string bad : {"LSVAB12C4E212345", "LSVAB12C4E2123456X", "LSVIB12C4E2123456", "LSVOB12C4E2123456",
                           "LSVQB12C4E2123456", "LSVAB12C4E21234-6"}) {
-    OrderInput in = s.order(s.customer(s.sales));
+    OrderInput in = order(customer(sales));
     in.vin = bad;
-    EXPECT_EQ(s.fx.app().SaveOrder(in).message, vinMsg) << bad;
+    EXPECT_EQ(fx.app().SaveOrder(in).message, vinMsg) << bad;
   }
 
-  int64_t first = s.customer(s.sales);
-  OrderInput in = s.order(first);
+  int64_t first = customer(sales);
+  OrderInput in = order(first);
   in.vin = "  lsvab12c4e2123456 ";
-  Result r = s.fx.app().SaveOrder(in);
+  Result r = fx.app().SaveOrder(in);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(s.fx.store().GetOrder(r.id)->vin, "LSVAB12C4E2123456");
+  EXPECT_EQ(fx.store().GetOrder(r.id)->vin, "LSVAB12C4E2123456");
 
   // Orders without a VIN do not clash with each other.
-  ASSERT_TRUE(s.fx.app().SaveOrder(s.order(s.customer(s.sales))).ok);
-  ASSERT_TRUE(s.fx.app().SaveOrder(s.order(s.customer(s.sales))).ok);
+  ASSERT_TRUE(fx.app().SaveOrder(order(customer(sales))).ok);
+  ASSERT_TRUE(fx.app().SaveOrder(order(customer(sales))).ok);
 
   // After voiding, the customer may buy again, but the VIN stays taken.
-  ASSERT_TRUE(s.fx.app().VoidOrder(r.id, "客户退订").ok);
+  ASSERT_TRUE(fx.app().VoidOrder(r.id, "客户退订").ok);
   in.vin = "LSVAB12C4E2123456";
-  Result again = s.fx.app().SaveOrder(in);
+  Result again = fx.app().SaveOrder(in);
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.message, "保存成交订单失败：该车架号已存在成交订单，请核对后重试");
-  EXPECT_EQ(s.status(first), "跟进中");
+  EXPECT_EQ(status(first), "跟进中");
   in.vin = "LSVAB12C4E2123457";
-  Result fresh = s.fx.app().SaveOrder(in);
+  Result fresh = fx.app().SaveOrder(in);
   ASSERT_TRUE(fresh.ok) << fresh.message;
 
   // An edit onto another order's VIN gets the same message and changes nothing.
   OrderInput edit = in;
   edit.id = fresh.id;
   edit.vin = "lsvab12c4e2123456";
-  Result clash = s.fx.app().SaveOrder(edit);
+  Result clash = fx.app().SaveOrder(edit);
   EXPECT_EQ(clash.message, "保存成交订单失败：该车架号已存在成交订单，请核对后重试");
-  EXPECT_EQ(s.fx.store().GetOrder(fresh.id)->vin, "LSVAB12C4E2123457");
+  EXPECT_EQ(fx.store().GetOrder(fresh.id)->vin, "LSVAB12C4E2123457");
 }
 
-TEST(Orders, DatesAndSeller) {
-  OrderSetup s;
-  s.fx.signIn(s.admin);
+TEST_F(Orders, DatesAndSeller) {
+  fx.signIn(admin);
   struct Case {
     std::string deal, delivery, msg, storedDeal, storedDelivery;
   } cases[] = {
@@ -124,137 +122,133 @@ TEST(Orders, DatesAndSeller) {
       {"2024-02-29", "", "", "2024-02-29", ""},
   };
   for (const auto& k : cases) {
-    OrderInput in = s.order(s.customer(s.sales));
+    OrderInput in = order(customer(sales));
     in.dealDate = k.deal;
     in.deliveryDate = k.delivery;
-    Result r = s.fx.app().SaveOrder(in);
+    Result r = fx.app().SaveOrder(in);
     if (!k.msg.empty()) {
       EXPECT_EQ(r.message, k.msg) << k.deal;
       continue;
     }
     ASSERT_TRUE(r.ok) << k.deal << ": " << r.message;
-    auto o = s.fx.store().GetOrder(r.id);
+    auto o = fx.store().GetOrder(r.id);
     EXPECT_EQ(o->dealDate, k.storedDeal);
     EXPECT_EQ(o->deliveryDate, k.storedDelivery);
-    EXPECT_EQ(o->sellerId, s.admin);  // an administrator's 0 is himself
+    EXPECT_EQ(o->sellerId, admin);  // an administrator's 0 is himself
   }
 
-  OrderInput in = s.order(s.customer(s.sales));
-  in.sellerId = s.off;
-  EXPECT_EQ(s.fx.app().SaveOrder(in).message, "请选择有效的销售顾问");
-  s.fx.signIn(s.sales);
-  in.sellerId = s.other;
-  Result r = s.fx.app().SaveOrder(in);
+  OrderInput in = order(customer(sales));
+  in.sellerId = off;
+  EXPECT_EQ(fx.app().SaveOrder(in).message, "请选择有效的销售顾问");
+  fx.signIn(sales);
+  in.sellerId = other;
+  Result r = fx.app().SaveOrder(in);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(s.fx.store().GetOrder(r.id)->sellerName, "李顾问");
+  EXPECT_EQ(fx.store().GetOrder(r.id)->sellerName, "李顾问");
 }
 
-TEST(Orders, CreationClosesTheDealAndAllowsOneActiveOrder) {
-  OrderSetup s;
-  int64_t lost = s.customer(s.sales, "战败");
-  s.fx.exec("INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) VALUES(" +
+TEST_F(Orders, CreationClosesTheDealAndAllowsOneActiveOrder) {
+  int64_t lost = customer(sales, "战败");
+  fx.exec("INSERT INTO loss(customer_id, reason, remark, loss_date, user_name, restored, created_at) VALUES(" +
             std::to_string(lost) + ",'价格偏高','说明说明说明说明说明','2026-03-01','李顾问',0,'2026-03-01 10:00:00')");
-  s.fx.signIn(s.sales);
-  Result r = s.fx.app().SaveOrder(s.order(lost));
+  fx.signIn(sales);
+  Result r = fx.app().SaveOrder(order(lost));
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.message, "成交订单已保存");
   EXPECT_EQ(r.code, "DD-2026-0001");
-  EXPECT_EQ(s.status(lost), "已成交");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM loss WHERE restored=0"), 1);
+  EXPECT_EQ(status(lost), "已成交");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM loss WHERE restored=0"), 1);
 
-  Result dup = s.fx.app().SaveOrder(s.order(lost));
+  Result dup = fx.app().SaveOrder(order(lost));
   EXPECT_EQ(dup.message, "该客户已有成交订单，请勿重复录入");
-  EXPECT_EQ(s.fx.app().SaveOrder(s.order(s.customer(s.other))).message, "只能操作自己名下的客户");
-  OrderInput noModel = s.order(lost);
+  EXPECT_EQ(fx.app().SaveOrder(order(customer(other))).message, "只能操作自己名下的客户");
+  OrderInput noModel = order(lost);
   noModel.model = "";
-  EXPECT_EQ(s.fx.app().SaveOrder(noModel).message, "请选择成交车型");
-  OrderInput missing = s.order(lost);
+  EXPECT_EQ(fx.app().SaveOrder(noModel).message, "请选择成交车型");
+  OrderInput missing = order(lost);
   missing.id = 999;
-  EXPECT_EQ(s.fx.app().SaveOrder(missing).message, "成交订单不存在");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM sale_order"), 1);
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='录入成交'"), 1);
+  EXPECT_EQ(fx.app().SaveOrder(missing).message, "成交订单不存在");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sale_order"), 1);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='录入成交'"), 1);
 }
 
-TEST(Orders, EditKeepsOrderAndLogsItsOwnCustomer) {
-  OrderSetup s;
-  int64_t a = s.customer(s.sales);
-  int64_t b = s.customer(s.other);
-  s.fx.signIn(s.sales);
-  Result made = s.fx.app().SaveOrder(s.order(a));
+TEST_F(Orders, EditKeepsOrderAndLogsItsOwnCustomer) {
+  int64_t a = customer(sales);
+  int64_t b = customer(other);
+  fx.signIn(sales);
+  Result made = fx.app().SaveOrder(order(a));
   ASSERT_TRUE(made.ok);
-  s.fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(a));
+  fx.exec("UPDATE customer SET status='跟进中' WHERE id=" + std::to_string(a));
 
   // An edit naming another customer still edits the order's own customer's order.
-  s.fx.signIn(s.admin);
-  OrderInput edit = s.order(b);
+  fx.signIn(admin);
+  OrderInput edit = order(b);
   edit.id = made.id;
   edit.priceCents = 30000000;
   edit.model = "唐 EV";
-  Result r = s.fx.app().SaveOrder(edit);
+  Result r = fx.app().SaveOrder(edit);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.code, "");
-  auto o = s.fx.store().GetOrder(made.id);
+  auto o = fx.store().GetOrder(made.id);
   EXPECT_EQ(o->customerId, a);
   EXPECT_EQ(o->code, "DD-2026-0001");
   EXPECT_EQ(o->priceCents, 30000000);
   EXPECT_EQ(o->balanceCents, 30000000 - 500000);
-  EXPECT_EQ(s.status(a), "跟进中");
-  EXPECT_EQ(s.status(b), "跟进中");
-  auto code = s.fx.column("SELECT code FROM customer WHERE id=" + std::to_string(a)).at(0);
-  auto name = s.fx.column("SELECT name FROM customer WHERE id=" + std::to_string(a)).at(0);
-  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='编辑成交'"),
+  EXPECT_EQ(status(a), "跟进中");
+  EXPECT_EQ(status(b), "跟进中");
+  auto code = fx.column("SELECT code FROM customer WHERE id=" + std::to_string(a)).at(0);
+  auto name = fx.column("SELECT name FROM customer WHERE id=" + std::to_string(a)).at(0);
+  EXPECT_EQ(fx.column("SELECT target FROM op_log WHERE action='编辑成交'"),
             std::vector<std::string>{name + "（" + code + "）·唐 EV"});
 
   // The order's own customer is checked for a consultant too.
-  s.fx.signIn(s.other);
-  EXPECT_EQ(s.fx.app().SaveOrder(edit).message, "只能操作自己名下的客户");
+  fx.signIn(other);
+  EXPECT_EQ(fx.app().SaveOrder(edit).message, "只能操作自己名下的客户");
 }
 
-TEST(Orders, VoidRules) {
-  OrderSetup s;
-  int64_t c = s.customer(s.sales);
-  s.fx.signIn(s.sales);
-  Result made = s.fx.app().SaveOrder(s.order(c));
+TEST_F(Orders, VoidRules) {
+  int64_t c = customer(sales);
+  fx.signIn(sales);
+  Result made = fx.app().SaveOrder(order(c));
   ASSERT_TRUE(made.ok);
-  EXPECT_EQ(s.fx.app().VoidOrder(made.id, "客户退订").message, "无权限执行该操作，仅管理员可操作");
+  EXPECT_EQ(fx.app().VoidOrder(made.id, "客户退订").message, "无权限执行该操作，仅管理员可操作");
 
-  s.fx.signIn(s.admin);
+  fx.signIn(admin);
   for (std::string bad : {"退订", "    ", "　　　　", "ab "}) {
-    Result r = s.fx.app().VoidOrder(made.id, bad);
+    Result r = fx.app().VoidOrder(made.id, bad);
     EXPECT_EQ(r.message, "请填写作废原因（不少于 4 个字）") << bad;
   }
-  EXPECT_EQ(s.fx.app().VoidOrder(4040, "客户退订").message, "成交订单不存在");
-  EXPECT_EQ(s.fx.store().GetOrder(made.id)->status, "正常");
+  EXPECT_EQ(fx.app().VoidOrder(4040, "客户退订").message, "成交订单不存在");
+  EXPECT_EQ(fx.store().GetOrder(made.id)->status, "正常");
 
-  s.fx.clock().advance(std::chrono::minutes(1));
-  Result v = s.fx.app().VoidOrder(made.id, "  客户退订  ");
+  fx.clock().advance(std::chrono::minutes(1));
+  Result v = fx.app().VoidOrder(made.id, "  客户退订  ");
   ASSERT_TRUE(v.ok) << v.message;
   EXPECT_EQ(v.message, "订单已作废");
-  auto o = s.fx.store().GetOrder(made.id);
+  auto o = fx.store().GetOrder(made.id);
   EXPECT_EQ(o->status, "作废");
   EXPECT_EQ(o->voidReason, "客户退订");
-  EXPECT_EQ(s.status(c), "跟进中");
-  EXPECT_EQ(s.fx.column("SELECT updated_at FROM customer WHERE id=" + std::to_string(c)).at(0), "2026-03-07 14:06:09");
-  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='作废订单'"),
+  EXPECT_EQ(status(c), "跟进中");
+  EXPECT_EQ(fx.column("SELECT updated_at FROM customer WHERE id=" + std::to_string(c)).at(0), "2026-03-07 14:06:09");
+  EXPECT_EQ(fx.column("SELECT target FROM op_log WHERE action='作废订单'"),
             std::vector<std::string>{"DD-2026-0001·客户退订"});
 
-  EXPECT_EQ(s.fx.app().VoidOrder(made.id, "再次作废").message, "该订单已作废");
-  OrderInput edit = s.order(c);
+  EXPECT_EQ(fx.app().VoidOrder(made.id, "再次作废").message, "该订单已作废");
+  OrderInput edit = order(c);
   edit.id = made.id;
-  EXPECT_EQ(s.fx.app().SaveOrder(edit).message, "已作废的订单不可编辑");
+  EXPECT_EQ(fx.app().SaveOrder(edit).message, "已作废的订单不可编辑");
 }
 
-TEST(Orders, ParallelVoidsOfOneOrderVoidItOnce) {
-  OrderSetup s;
-  int64_t c = s.customer(s.sales);
-  s.fx.signIn(s.sales);
-  Result made = s.fx.app().SaveOrder(s.order(c));
+TEST_F(Orders, ParallelVoidsOfOneOrderVoidItOnce) {
+  int64_t c = customer(sales);
+  fx.signIn(sales);
+  Result made = fx.app().SaveOrder(order(c));
   ASSERT_TRUE(made.ok);
-  s.fx.signIn(s.admin);
+  fx.signIn(admin);
   std::vector<Result> results(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = s.fx.app().VoidOrder(made.id, "客户退订" + std::to_string(i)); });
+    threads.emplace_back([&, i] { results[i] = fx.app().VoidOrder(made.id, "客户退订" + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   int voided = 0;
@@ -267,76 +261,73 @@ TEST(Orders, ParallelVoidsOfOneOrderVoidItOnce) {
   }
   EXPECT_EQ(voided, 1);
   // The store itself voids only a normal order, whoever checked first.
-  auto again = s.fx.store().VoidOrder(made.id, "再来一次", LogRow{0, "", "", "作废订单", "再来一次"});
+  auto again = fx.store().VoidOrder(made.id, "再来一次", LogRow{0, "", "", "作废订单", "再来一次"});
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(ErrorKind::Refused));
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), 1);
-  auto reason = s.fx.column("SELECT void_reason FROM sale_order").at(0);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), 1);
+  auto reason = fx.column("SELECT void_reason FROM sale_order").at(0);
   EXPECT_NE(reason, "再来一次");
-  EXPECT_EQ(s.fx.column("SELECT target FROM op_log WHERE action='作废订单'").at(0), "DD-2026-0001·" + reason);
+  EXPECT_EQ(fx.column("SELECT target FROM op_log WHERE action='作废订单'").at(0), "DD-2026-0001·" + reason);
 }
 
-TEST(Orders, VoidingOneOfTwoActiveOrdersKeepsTheDeal) {
-  OrderSetup s;
-  int64_t c = s.customer(s.sales);
+TEST_F(Orders, VoidingOneOfTwoActiveOrdersKeepsTheDeal) {
+  int64_t c = customer(sales);
   // Two active orders can only come from older data: the store allows one at a time.
-  auto one = s.fx.store().SaveOrder(s.order(c));
+  auto one = fx.store().SaveOrder(order(c));
   ASSERT_TRUE(one);
-  auto refused = s.fx.store().SaveOrder(s.order(c));
+  auto refused = fx.store().SaveOrder(order(c));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "该客户已有成交订单，请勿重复录入");
-  s.fx.exec("UPDATE sale_order SET status='作废'");
-  auto two = s.fx.store().SaveOrder(s.order(c));
-  s.fx.exec("UPDATE sale_order SET status='正常'");
+  fx.exec("UPDATE sale_order SET status='作废'");
+  auto two = fx.store().SaveOrder(order(c));
+  fx.exec("UPDATE sale_order SET status='正常'");
   ASSERT_TRUE(two);
-  EXPECT_TRUE(*s.fx.store().HasActiveOrder(c, 0));
-  EXPECT_TRUE(*s.fx.store().HasActiveOrder(c, one->id));
-  s.fx.signIn(s.admin);
-  ASSERT_TRUE(s.fx.app().VoidOrder(one->id, "重复录入").ok);
-  EXPECT_EQ(s.status(c), "已成交");
-  EXPECT_FALSE(*s.fx.store().HasActiveOrder(c, two->id));
-  ASSERT_TRUE(s.fx.app().VoidOrder(two->id, "客户退订").ok);
-  EXPECT_EQ(s.status(c), "跟进中");
+  EXPECT_TRUE(*fx.store().HasActiveOrder(c, 0));
+  EXPECT_TRUE(*fx.store().HasActiveOrder(c, one->id));
+  fx.signIn(admin);
+  ASSERT_TRUE(fx.app().VoidOrder(one->id, "重复录入").ok);
+  EXPECT_EQ(status(c), "已成交");
+  EXPECT_FALSE(*fx.store().HasActiveOrder(c, two->id));
+  ASSERT_TRUE(fx.app().VoidOrder(two->id, "客户退订").ok);
+  EXPECT_EQ(status(c), "跟进中");
 }
 
-TEST(Orders, CreationRollsBackWhole) {
-  OrderSetup s;
-  int64_t c = s.customer(s.sales, "试驾");
-  s.fx.signIn(s.sales);
-  s.fx.exec(
+TEST_F(Orders, CreationRollsBackWhole) {
+  int64_t c = customer(sales, "试驾");
+  fx.signIn(sales);
+  fx.exec(
       "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
-  OrderInput in = s.order(c);
+  OrderInput in = order(c);
   in.vin = "LSVAB12C4E2123456";
-  Result r = s.fx.app().SaveOrder(in);
+  Result r = fx.app().SaveOrder(in);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "保存成交订单失败：forced");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM sale_order"), 0);
-  EXPECT_EQ(s.status(c), "试驾");
-  EXPECT_EQ(s.fx.count("SELECT COUNT(*) FROM op_log WHERE action='录入成交'"), 0);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sale_order"), 0);
+  EXPECT_EQ(status(c), "试驾");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='录入成交'"), 0);
 
-  s.fx.exec("DROP TRIGGER fail_status");
-  r = s.fx.app().SaveOrder(in);
+  fx.exec("DROP TRIGGER fail_status");
+  r = fx.app().SaveOrder(in);
   ASSERT_TRUE(r.ok) << r.message;  // neither the code nor the VIN was used up
   EXPECT_EQ(r.code, "DD-2026-0001");
 }
 
-TEST(Orders, ListTotalsAmountAndScope) {
-  OrderSetup s;
-  int64_t mine = s.customer(s.sales);
-  int64_t theirs = s.customer(s.other);
-  int64_t voided = s.customer(s.sales);
-  s.fx.signIn(s.admin);
-  OrderInput a = s.order(mine);
+TEST_F(Orders, ListTotalsAmountAndScope) {
+  int64_t mine = customer(sales);
+  int64_t theirs = customer(other);
+  int64_t voided = customer(sales);
+  fx.signIn(admin);
+  OrderInput a = order(mine);
   a.vin = "LSVAB12C4E2123456";
-  ASSERT_TRUE(s.fx.app().SaveOrder(a).ok);
-  OrderInput b = s.order(theirs);
+  ASSERT_TRUE(fx.app().SaveOrder(a).ok);
+  OrderInput b = order(theirs);
   b.priceCents = 15000000;
   b.dealDate = "2026-02-10";
-  ASSERT_TRUE(s.fx.app().SaveOrder(b).ok);
-  Result v = s.fx.app().SaveOrder(s.order(voided));
-  ASSERT_TRUE(s.fx.app().VoidOrder(v.id, "客户退订").ok);
+  ASSERT_TRUE(fx.app().SaveOrder(b).ok);
+  Result v = fx.app().SaveOrder(order(voided));
+  ASSERT_TRUE(fx.app().VoidOrder(v.id, "客户退订").ok);
 
-  auto page = s.fx.app().ListOrders({});
+  auto page = fx.app().ListOrders({});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 3);
   EXPECT_EQ(page->amount, 35000000);
@@ -344,34 +335,34 @@ TEST(Orders, ListTotalsAmountAndScope) {
 
   OrderQuery q;
   q.keyword = "2123456";  // matches the VIN
-  EXPECT_EQ(s.fx.app().ListOrders(q)->total, 1);
+  EXPECT_EQ(fx.app().ListOrders(q)->total, 1);
   q = {};
-  q.keyword = s.fx.column("SELECT code FROM sale_order WHERE id=" + std::to_string(v.id)).at(0);
-  page = s.fx.app().ListOrders(q);
+  q.keyword = fx.column("SELECT code FROM sale_order WHERE id=" + std::to_string(v.id)).at(0);
+  page = fx.app().ListOrders(q);
   EXPECT_EQ(page->total, 1);  // only the voided order: counted, but no amount
   EXPECT_EQ(page->amount, 0);
   q = {};
   q.from = "2026-02-01";
   q.to = "2026-02-28";
-  EXPECT_EQ(s.fx.app().ListOrders(q)->total, 1);
+  EXPECT_EQ(fx.app().ListOrders(q)->total, 1);
 
-  s.fx.signIn(s.sales);
-  page = s.fx.app().ListOrders({});
+  fx.signIn(sales);
+  page = fx.app().ListOrders({});
   EXPECT_EQ(page->total, 2);
   EXPECT_EQ(page->amount, 20000000);
-  auto month = s.fx.store().MonthOrderStats(s.sales);
+  auto month = fx.store().MonthOrderStats(sales);
   EXPECT_EQ(month, (std::pair<int64_t, int64_t>{1, 20000000}));
-  EXPECT_EQ(s.fx.store().MonthOrderStats(0), (std::pair<int64_t, int64_t>{1, 20000000}));
+  EXPECT_EQ(fx.store().MonthOrderStats(0), (std::pair<int64_t, int64_t>{1, 20000000}));
 
-  auto detail = s.fx.app().GetCustomerDetail(voided);
+  auto detail = fx.app().GetCustomerDetail(voided);
   ASSERT_TRUE(detail);
   ASSERT_EQ(detail->orders.size(), 1u);
   EXPECT_EQ(detail->orders.at(0).status, "作废");
 
-  auto out = callBound(s.fx.app(), "VoidOrder", Json::array({1, "客户退订"}));
+  auto out = callBound(fx.app(), "VoidOrder", Json::array({1, "客户退订"}));
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(Json::parse(out.text)["message"], "无权限执行该操作，仅管理员可操作");
-  out = callBound(s.fx.app(), "ListOrders", Json::array({Json::object()}));
+  out = callBound(fx.app(), "ListOrders", Json::array({Json::object()}));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(Json::parse(out.text)["amount"], 20000000);
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "analytics_rows.h"
+#include "fixtures.h"
 #include "reminders/schedule.h"
 
 namespace kestrova::test {

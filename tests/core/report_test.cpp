@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analytics_rows.h"
+#include "fixtures.h"
 
 namespace kestrova::test {
 namespace {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fixtures.h"
+#include "service/request.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -164,8 +165,10 @@ TEST(Bindings, UnknownMethodsAndBadArgumentsReject) {
   auto o = invoke(fx.app(), "NoSuchMethod", Json::array());
   EXPECT_FALSE(o.ok);
   EXPECT_NE(o.text.find("NoSuchMethod"), std::string::npos);
-  o = invokeText(fx.app(), "GetAppInfo", "{not json");
-  EXPECT_FALSE(o.ok);
+  // A message that is not JSON stops at the envelope both hosts read, before any method runs.
+  auto bad = parseRequest(R"({"method":"GetAppInfo","args":{not json})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, RequestError::Kind::NotJson);
   o = invoke(fx.app(), "GetAppInfo", Json::object());
   EXPECT_FALSE(o.ok);
   o = invoke(fx.app(), "GetAppInfo", Json::array());

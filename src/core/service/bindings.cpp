@@ -46,14 +46,4 @@ CallOutcome invoke(App& app, std::string_view method, const Json& args) {
   }
 }
 
-CallOutcome invokeText(App& app, std::string_view method, std::string_view argsJson) {
-  Json args;
-  try {
-    args = argsJson.empty() ? Json::array() : Json::parse(argsJson);
-  } catch (const nlohmann::json::exception&) {
-    return {false, "调用参数错误：参数不是有效的 JSON"};
-  }
-  return invoke(app, method, args);
-}
-
 }  // namespace kestrova

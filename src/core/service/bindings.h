@@ -29,8 +29,6 @@ struct CallOutcome {
 };
 
 CallOutcome invoke(App& app, std::string_view method, const Json& args);
-// Arguments as JSON text of an array, as the page sends them.
-CallOutcome invokeText(App& app, std::string_view method, std::string_view argsJson);
 std::vector<std::string> boundMethodNames();
 const BindingTable& bindingTable();
 
