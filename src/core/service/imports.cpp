@@ -827,7 +827,7 @@ ImportCommit App::CommitImport(const std::string& token) {
                                            draft->plan.duplicates, draft->plan.errors)));
   });
   if (!done) {
-    out.message = done.error().is(ErrorKind::Refused) ? done.error().text : "导入失败：" + done.error();
+    out.message = done.error().is(ErrorKind::Refused) ? done.error().text : ("导入失败：" + done.error()).text;
     return out;
   }
   out.ok = true;
@@ -867,7 +867,7 @@ ImportUndo App::UndoImport(int64_t id) {
                   importTarget(b.fileName, fmt::format("删除 {} 位客户，保留 {} 位", u.removed, u.kept.size())));
   });
   if (!done) {
-    out.message = done.error().is(ErrorKind::Refused) ? done.error().text : "撤销失败：" + done.error();
+    out.message = done.error().is(ErrorKind::Refused) ? done.error().text : ("撤销失败：" + done.error()).text;
     return out;
   }
   out = *done;
