@@ -2,6 +2,7 @@
 // The system's vocabulary (customer and order statuses, account roles and states) and which
 // operation moves a customer where. Every rule on one of these words reads it from here: the
 // service's checks, the store's statements and its checks inside its writes.
+#include <string>
 #include <string_view>
 
 namespace kestrova {
@@ -39,7 +40,11 @@ inline const char* label(std::string_view s) { return s == kEnabled ? "正常" :
 // The operation log's results: "成功", or "成功：" and what was done; any other text is a failure.
 namespace logResult {
 inline constexpr const char* kSuccess = "成功";
+inline constexpr const char* kDone = "成功：";    // followed by what was done
+inline constexpr const char* kFailed = "失败：";  // followed by why
 inline bool succeeded(std::string_view r) { return r.starts_with(kSuccess); }
+inline std::string done(const std::string& what) { return kDone + what; }
+inline std::string failed(const std::string& why) { return kFailed + why; }
 }  // namespace logResult
 
 // The kinds of the dashboard's recent activities.

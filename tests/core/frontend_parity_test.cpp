@@ -11,6 +11,8 @@
 #include <string>
 
 #include "fixtures.h"
+#include "model/imports.h"
+#include "rules.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -87,6 +89,13 @@ std::vector<std::string> interfaceFields(const std::string& text, const std::str
   return out;
 }
 
+// The text of a TypeScript `export const NAME = 'text'` (a type annotation allowed).
+std::string constText(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("export const " + name + R"((?:\s*:\s*\w+)?\s*=\s*'([^']*)')"))) return "<missing>";
+  return m[1].str();
+}
+
 std::vector<std::string> keysOf(const Json& j) {
   std::vector<std::string> out;
   for (const auto& [key, _] : j.items()) out.push_back(key);
@@ -105,4 +114,23 @@ TEST(FrontendParity, AnswerKindsAndKeysMatch) {
   EXPECT_EQ(constList(types, "RESULT_KINDS"), kinds);
   EXPECT_EQ(interfaceFields(types, "Result"), keysOf(Json(Result{})));
   EXPECT_EQ(interfaceFields(slurp(kFrontend / "api" / "logs.ts"), "LogItem"), keysOf(Json(LogItem{})));
+  EXPECT_EQ(interfaceFields(slurp(kFrontend / "api" / "imports.ts"), "ImportPreview"), keysOf(Json(ImportPreview{})));
+}
+
+// The pages compare statuses, roles and states with the words the service writes.
+TEST(FrontendParity, VocabularyMatches) {
+  const std::string types = slurp(kFrontend / "api" / "types.ts");
+  EXPECT_EQ(constList(types, "CUSTOMER_STATUSES"),
+            (std::vector<std::string>{status::kNewLead, status::kFollowing, status::kInvited, status::kDriven,
+                                      status::kDealt, status::kLost}));
+  struct Word {
+    const char* name;
+    std::string expected;
+  } words[] = {
+      {"DEALT", status::kDealt},           {"LOST", status::kLost},
+      {"ADMIN", roles::kAdmin},            {"ACCOUNT_ENABLED", accountStatus::kEnabled},
+      {"ORDER_ACTIVE", orderStatus::kNormal}, {"ACTIVITY_FOLLOW", activity::kFollow},
+      {"ACTIVITY_DRIVE", activity::kDrive},
+  };
+  for (const auto& w : words) EXPECT_EQ(constText(types, w.name), w.expected) << w.name;
 }

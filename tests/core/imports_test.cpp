@@ -229,6 +229,7 @@ TEST_F(ImportTest, FilesThatCannotBeImportedAreRefusedWithNothingWritten) {
     Json p = preview(c.file);
     EXPECT_FALSE(p["ok"].get<bool>()) << c.file;
     EXPECT_TRUE(p["message"].get<std::string>().starts_with(c.message)) << c.file << ": " << p["message"];
+    EXPECT_EQ(p["kind"], c.file.empty() ? "cancelled" : "refused") << c.file;
     EXPECT_EQ(p["token"], "") << c.file;
   }
   EXPECT_EQ(customers()["total"], 0);
@@ -315,6 +316,8 @@ TEST_F(ImportTest, UndoTakesAwayWhatNothingTouchedSinceKeepsTheRestAndHappensOnc
 }
 
 TEST_F(ImportTest, TheTemplateIsAWorkbookThatImportsItsOwnExampleRow) {
+  Json closed = callWith("ImportTemplate", Json::array(), "");
+  EXPECT_EQ(closed["kind"], "cancelled") << closed.dump();
   fs::path out = dir.path() / "模板.xlsx";
   Json saved = callWith("ImportTemplate", Json::array(), "", out.string());
   ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();

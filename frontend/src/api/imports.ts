@@ -1,5 +1,5 @@
 import { callBackend } from './backend'
-import type { Result } from './types'
+import type { Result, ResultKind } from './types'
 
 // Records mirror model/imports.h.
 export interface ImportOptions {
@@ -48,6 +48,7 @@ export interface ImportFigures {
 export interface ImportPreview {
   ok: boolean
   message: string
+  kind: ResultKind
   token: string
   fileName: string
   format: 'xlsx' | 'csv' | ''
@@ -114,10 +115,6 @@ export interface ImportUndo {
   removedFollows: number
   kept: ImportKept[]
 }
-
-// Refusals that mean the user closed a dialog; the pages show nothing for them.
-export const IMPORT_CANCELLED = '已取消导入'
-export const SAVE_CANCELLED = '已取消保存'
 
 // Through the open dialog, or the file of options.token again (another sheet, encoding or mapping).
 export const previewImport = (options: Partial<ImportOptions>): Promise<ImportPreview> =>

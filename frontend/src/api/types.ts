@@ -38,6 +38,19 @@ export interface Page<T> {
 }
 
 export type Role = 'admin' | 'sales'
+export const ADMIN: Role = 'admin'
+
+// Account states (mirror accountStatus of rules.h).
+export const ACCOUNT_ENABLED = 'enabled'
+export const isEnabled = (u: { status: string }): boolean => u.status === ACCOUNT_ENABLED
+
+// Order states (mirror orderStatus of rules.h).
+export const ORDER_ACTIVE = '正常'
+export const isActiveOrder = (o: { status: string }): boolean => o.status === ORDER_ACTIVE
+
+// Kinds of the dashboard's recent activities (mirror activity of rules.h); the rest are deals.
+export const ACTIVITY_FOLLOW = '跟进'
+export const ACTIVITY_DRIVE = '试驾'
 
 export interface User {
   id: number

@@ -61,6 +61,7 @@ KESTROVA_JSON(ImportFigures, rows, create, duplicates, errors, follows, followSk
 struct ImportPreview {
   bool ok = false;
   std::string message;
+  ResultKind kind = ResultKind::Refused;
   std::string token;  // for CommitImport; valid once
   std::string fileName;
   std::string format;    // "xlsx" or "csv"
@@ -83,7 +84,7 @@ struct ImportPreview {
   int64_t ownerId = 0;
   std::string ownerName;
 };
-KESTROVA_JSON(ImportPreview, ok, message, token, fileName, format, encoding, sheets, sheet, followSheet, headerRow,
+KESTROVA_JSON(ImportPreview, ok, message, kind, token, fileName, format, encoding, sheets, sheet, followSheet, headerRow,
               followHeaderRow, fields, followFields, columns, followColumns, figures, problems, problemsTotal,
               unknownModels, unknownSources, canAddDicts, ownerId, ownerName)
 

@@ -121,7 +121,7 @@ Result App::CreateFirstAdmin(const std::string& username, const std::string& nam
   // for a second first-run call to pass the count above.
   auto id = st->CreateUser(login, *hash, display, roles::kAdmin, false, true);
   if (!id) return Result::fail(id.error());
-  st->AddLog(*id, display, roleLabel(roles::kAdmin), "初始化管理员", login, "成功");
+  st->AddLog(*id, display, roleLabel(roles::kAdmin), "初始化管理员", login, logResult::kSuccess);
   return Result::success("管理员账号创建成功，请登录", *id);
 }
 
@@ -156,20 +156,20 @@ LoginResult App::Login(const std::string& username, const std::string& password)
   if (!found) {
     (void)checkPassword(password, kDummyHash);
     noteFail(key);
-    log(std::nullopt, "账号登录", name, "失败：账号不存在");
+    log(std::nullopt, "账号登录", name, logResult::failed("账号不存在"));
     out.message = kWrongCredentials;
     return out;
   }
   User user = std::move(found->first);
   const std::string& hash = found->second;
   if (user.status != accountStatus::kEnabled) {
-    log(user, "账号登录", name, "失败：账号已停用");
+    log(user, "账号登录", name, logResult::failed("账号已停用"));
     out.message = "该账号已被停用，请联系管理员";
     return out;
   }
   if (!checkPassword(password, hash)) {
     int c = noteFail(key);
-    log(user, "账号登录", name, "失败：密码错误");
+    log(user, "账号登录", name, logResult::failed("密码错误"));
     out.message = c < kFailuresShown
                       ? std::string(kWrongCredentials)
                       : fmt::format("账号或密码错误，连续错误 5 次将锁定 10 分钟（已错 {} 次）", c);
@@ -183,7 +183,7 @@ LoginResult App::Login(const std::string& username, const std::string& password)
   (void)st->TouchLogin(user.id);
   user.lastLoginAt = st->NowMinute();
   setSession(user);
-  log(user, "账号登录", name, "成功");
+  log(user, "账号登录", name, logResult::kSuccess);
   out.ok = true;
   out.message = "登录成功";
   out.mustChange = user.mustChange;

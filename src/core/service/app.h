@@ -185,10 +185,10 @@ class App {
   Expected<User> requireAdmin();
   Expected<Customer> canAccessCustomer(const User& user, int64_t customerId);
   void log(const std::optional<User>& user, const std::string& action, const std::string& target,
-           const std::string& result = "成功");
+           const std::string& result = logResult::kSuccess);
   // The row log writes, for a store operation that writes it inside its own transaction.
   static LogRow logRow(const std::optional<User>& user, const std::string& action, const std::string& target,
-                       const std::string& result = "成功");
+                       const std::string& result = logResult::kSuccess);
   // Replaces the session: a sign-in sets it, a sign-out empties it.
   void setSession(std::optional<User> user);
   static int64_t scopeOf(const User& user) { return user.IsAdmin() ? 0 : user.id; }

@@ -166,10 +166,10 @@ Result App::BackupNow() {
   std::lock_guard lk(backupMu);
   auto written = writeAutomaticBackup();
   if (!written) {
-    log(*user, "备份数据", (fs::path(dataDir) / kBackupsFolder).string(), "失败：" + written.error());
+    log(*user, "备份数据", (fs::path(dataDir) / kBackupsFolder).string(), logResult::failed(written.error()));
     return Result::fail(written.error());
   }
-  log(*user, "备份数据", written->path, "成功：" + summary(written->manifest));
+  log(*user, "备份数据", written->path, logResult::done(summary(written->manifest)));
   return Result::success("备份完成：" + written->path, 0, "", written->path);
 }
 
@@ -190,10 +190,10 @@ Result App::BackupTo() {
   std::lock_guard lk(backupMu);
   auto written = writeBackup(path);
   if (!written) {
-    log(*user, "备份数据", path, "失败：" + written.error());
+    log(*user, "备份数据", path, logResult::failed(written.error()));
     return Result::fail(written.error());
   }
-  log(*user, "备份数据", path, "成功：" + summary(written->manifest));
+  log(*user, "备份数据", path, logResult::done(summary(written->manifest)));
   return Result::success("备份完成：" + path, 0, "", path);
 }
 
@@ -289,7 +289,7 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
     if (!undoFailure.empty()) {
       return Result::fail("恢复失败，且未能自动还原原有数据（" + undoFailure + "），请勿删除数据目录中的 .restore 文件夹，重启软件将再次尝试还原");
     }
-    log(user, "恢复数据", archive, "失败：" + swapped.error());
+    log(user, "恢复数据", archive, logResult::failed(swapped.error()));
     return Result::fail("恢复失败，已还原为原有数据：" + swapped.error());
   }
   backup::endSwap(journal.string());
@@ -299,7 +299,7 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
     health = BackupHealth{"ok", "", "", ""};
   }
   log(user, "恢复数据", archive,
-      "成功：" + summary(un->manifest) + "；恢复前的数据已备份为 " + fs::path(before->path).filename().string());
+      logResult::done(summary(un->manifest) + "；恢复前的数据已备份为 " + fs::path(before->path).filename().string()));
   return Result::success("数据已恢复，请重新登录", 0, "", archive);
 }
 
@@ -334,8 +334,8 @@ Expected<std::string> App::recoverUnfinishedRestore() {
   auto recovered = backup::recoverSwap((work / kSwapJournal).string());
   if (!recovered) return kept(recovered.error());
   std::string note;
-  if (*recovered == backup::Recovery::Undone) note = "失败：恢复中途中断，已还原为恢复前的数据";
-  if (*recovered == backup::Recovery::Committed) note = "成功：恢复中途中断，恢复的数据已完整启用";
+  if (*recovered == backup::Recovery::Undone) note = logResult::failed("恢复中途中断，已还原为恢复前的数据");
+  if (*recovered == backup::Recovery::Committed) note = logResult::done("恢复中途中断，恢复的数据已完整启用");
   // A swap without a journal (an earlier version's): a database set aside with none in its place
   // goes back rather than a new, empty one being created.
   fs::path previous = work / "previous";
@@ -352,7 +352,7 @@ Expected<std::string> App::recoverUnfinishedRestore() {
       fs::rename(previous / "attachments", attachments, ec);
       if (ec) return kept(ec.message());
     }
-    note = "失败：恢复中途中断，已还原为恢复前的数据";
+    note = logResult::failed("恢复中途中断，已还原为恢复前的数据");
   }
   // What is left is scratch, unless an earlier version left a database aside beside a live one.
   if (*recovered != backup::Recovery::Nothing || !fs::exists(previous / backup::kDatabaseName, ec)) {
@@ -374,7 +374,7 @@ void App::runStartupChecks() {
       std::lock_guard hk(healthMu);
       health = BackupHealth{"damaged", message, name, at};
     }
-    st->AddLog(0, "系统", "system", "数据库检查", dbPath, "失败：" + problem);
+    st->AddLog(0, "系统", "system", "数据库检查", dbPath, logResult::failed(problem));
     return;
   }
   takeAutomaticBackupIfDue();
@@ -397,9 +397,9 @@ void App::takeAutomaticBackupIfDue() {
   auto written = writeAutomaticBackup();
   if (stopping) return;  // cut short by the window closing; there is nothing to report
   if (written) {
-    st->AddLog(0, "系统", "system", "自动备份", written->path, "成功：" + summary(written->manifest));
+    st->AddLog(0, "系统", "system", "自动备份", written->path, logResult::done(summary(written->manifest)));
   } else {
-    st->AddLog(0, "系统", "system", "自动备份", dir.string(), "失败：" + written.error());
+    st->AddLog(0, "系统", "system", "自动备份", dir.string(), logResult::failed(written.error()));
   }
 }
 

@@ -243,7 +243,7 @@ Result App::Export(ExportRequest req) {
   if (fs::path(path).filename().string().size() > kMaxFileNameBytes) return Result::fail("导出失败：文件名过长，最多 255 个字节");
 
   if (auto w = exporter::Write(path, *table); !w) return Result::fail("写入 Excel 失败：" + w.error(), ResultKind::Failed);
-  log(*user, std::string("导出") + kind->title, req.kind, "成功：" + path);
+  log(*user, std::string("导出") + kind->title, req.kind, logResult::done(path));
   return Result::success("导出成功：" + path, 0, "", path);
 }
 

@@ -756,6 +756,7 @@ ImportPreview App::PreviewImport(const ImportOptions& options) {
     path = trim(path);
     if (path.empty()) {
       out.message = "已取消导入";
+      out.kind = ResultKind::Cancelled;
       return out;
     }
   }
@@ -790,6 +791,7 @@ ImportPreview App::PreviewImport(const ImportOptions& options) {
   draft.plan.userName = user->name;
   Checker checker(*st, *user, options, *book, out, draft);
   out.ok = checker.run();
+  if (out.ok) out.kind = ResultKind::Done;
   if (!out.ok && !checker.mendable) return out;
   // A refusal that the mapping can mend keeps the file: the dialog corrects and asks again.
   out.token = store.put(std::move(draft));
@@ -886,7 +888,7 @@ Result saveWorkbook(const Platform& platform, const std::string& title, const st
   std::string path;
   if (platform.saveFileDialog)
     path = platform.saveFileDialog(SaveDialogOptions{title, defaultName, "Excel 工作簿 (*.xlsx)", "*.xlsx"});
-  if (trim(path).empty()) return Result::fail("已取消保存");
+  if (trim(path).empty()) return Result::cancelled("已取消保存");
   if (!endsWithNoCase(path, ".xlsx")) path += ".xlsx";
   if (auto refused = savePathRefusal(path, "写入 Excel 失败："); !refused.empty()) return Result::fail(refused);
   if (auto w = exporter::Write(path, table); !w) return Result::fail("写入 Excel 失败：" + w.error());

@@ -70,7 +70,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
     out.desktop = failed.empty() ? "shown" : "failed";
     out.desktopError = failed;
     // The in-window reminder still shows; the log says why the desktop did not.
-    if (!failed.empty()) log(*user, kNoticeAction, out.title, "失败：" + failed);
+    if (!failed.empty()) log(*user, kNoticeAction, out.title, logResult::failed(failed));
   }
   return out;
 }

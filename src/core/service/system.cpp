@@ -84,9 +84,9 @@ void App::startup() {
   st = std::move(*opened);
   storeOpen = true;
   if (auto removed = st->CleanupLogs(3); removed && *removed > 0) {
-    st->AddLog(0, "系统", "system", "日志自动清理", fmt::format("清理 {} 条超过 3 个月的日志", *removed), "成功");
+    st->AddLog(0, "系统", "system", "日志自动清理", fmt::format("清理 {} 条超过 3 个月的日志", *removed), logResult::kSuccess);
   }
-  st->AddLog(0, "系统", "system", "系统启动", fmt::format("{} {}", product::kName, product::kVersion), "成功");
+  st->AddLog(0, "系统", "system", "系统启动", fmt::format("{} {}", product::kName, product::kVersion), logResult::kSuccess);
   if (!restoreNote.empty()) st->AddLog(0, "系统", "system", "恢复数据", dataDir, restoreNote);
   if (platform_.backgroundChecks) startBackgroundChecks();
 }

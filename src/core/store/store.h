@@ -91,7 +91,7 @@ class Store;
 // One operation-log row as written.
 struct LogRow {
   int64_t userId = 0;
-  std::string userName, role, action, target, result = "成功";
+  std::string userName, role, action, target, result = logResult::kSuccess;
 };
 
 // One transaction on the store's connection; rolls back unless committed.
