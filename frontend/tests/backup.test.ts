@@ -6,7 +6,7 @@ import { damageNotice, restoreConfirmMessage } from '../src/lib/backup'
 import { answerConfirm, confirmState } from '../src/lib/confirm'
 import { appState } from '../src/lib/state'
 import { toasts } from '../src/lib/toast'
-import type { ResultKind } from '../src/api/types'
+import { result } from './answers'
 
 describe('backup texts', () => {
   it('the restore confirmation names what is replaced, and the backup when one is picked', () => {
@@ -32,14 +32,6 @@ describe('backup card', () => {
     { name: 'Kestrova 数据备份 20260306_090000.zip', size: 2048, createdAt: '2026-03-06 09:00:00' },
   ]
   const overview = (list = files) => ({ dir: '/data/Kestrova/backups', list, health: { state: 'ok', message: '', suggested: '', suggestedAt: '' } })
-  const result = (ok: boolean, message: string, kind: ResultKind = ok ? 'done' : 'refused') => ({
-  ok,
-  message,
-  id: 0,
-  code: '',
-  path: '',
-  kind,
-})
 
   async function mountCard(service: Record<string, (...args: unknown[]) => unknown>) {
     const svc: Record<string, ReturnType<typeof vi.fn>> = {}

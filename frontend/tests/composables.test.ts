@@ -12,16 +12,8 @@ import DataTable from '../src/components/DataTable.vue'
 import DictSelect from '../src/components/DictSelect.vue'
 import ExportButton from '../src/components/ExportButton.vue'
 import FormField from '../src/components/FormField.vue'
-import type { ResultKind } from '../src/api/types'
+import { result } from './answers'
 
-const result = (ok: boolean, message: string, kind: ResultKind = ok ? 'done' : 'refused') => ({
-  ok,
-  message,
-  id: 0,
-  code: '',
-  path: '',
-  kind,
-})
 const toastTexts = () => toasts.map((t) => `${t.type}:${t.message}`)
 
 const customerDefaults = (): CustomerQuery => ({

@@ -11,17 +11,10 @@ import type { Customer, CustomerQuery } from '../src/api/customers'
 import type { User } from '../src/api/types'
 import CustomerForm from '../src/views/customers/CustomerForm.vue'
 import FollowForm from '../src/views/follows/FollowForm.vue'
+import { result } from './answers'
 
 const admin = { id: 1, username: 'admin', name: '王经理', role: 'admin', roleText: '管理员', status: 'enabled', mustChange: false } as User
 const seller = { id: 2, username: 'zhaoyang', name: '赵阳', role: 'sales', roleText: '销售顾问', status: 'enabled', mustChange: false } as User
-const result = (ok: boolean, message: string, id = 0) => ({
-  ok,
-  message,
-  id,
-  code: '',
-  path: '',
-  kind: ok ? 'done' : 'refused',
-})
 const customer = (over: Partial<Customer> = {}): Customer => ({
   id: 7, code: 'KH-2026-0007', name: '张伟', phone: '13812345678', gender: '男', model: '海鸥', color: '', budget: '',
   source: '抖音', status: '跟进中', ownerId: 2, ownerName: '赵阳', remark: '', createdAt: '', updatedAt: '',
@@ -85,7 +78,7 @@ describe('follow-up form checks', () => {
 
 describe('CustomerForm', () => {
   it('stops at the first check without calling the service', async () => {
-    const svc = bind({ SaveCustomer: () => result(true, '客户新增成功', 9) })
+    const svc = bind({ SaveCustomer: () => result(true, '客户新增成功', 'done', 9) })
     wrapper = mount(CustomerForm, { props: { owners: [admin, seller] }, attachTo: document.body })
     await wrapper.find('[data-test="cf-name"]').setValue('张伟')
     await wrapper.find('[data-test="cf-phone"]').setValue('13812345678')
@@ -141,7 +134,7 @@ describe('CustomerForm', () => {
 
 describe('FollowForm', () => {
   it('sends the follow time with a blank, and an empty one as empty', async () => {
-    const svc = bind({ AddFollow: () => result(true, '跟进记录已保存', 3) })
+    const svc = bind({ AddFollow: () => result(true, '跟进记录已保存', 'done', 3) })
     wrapper = mount(FollowForm, { props: { customers: [customer()], customerId: 7 }, attachTo: document.body })
     await wrapper.find('[data-test="ff-content"]').setValue('客户想了解金融方案和置换补贴')
     await wrapper.find('[data-test="ff-at"]').setValue('2026-03-05T14:30')

@@ -8,19 +8,13 @@ import { forgetListPages } from '../src/composables/useListPage'
 import { appState } from '../src/lib/state'
 import { toasts } from '../src/lib/toast'
 import type { AppInfo } from '../src/api/system'
-import type { ResultKind, User } from '../src/api/types'
+import type { User } from '../src/api/types'
+export { result } from './answers'
+import { result } from './answers'
 
 export const info = (hasUsers: boolean) => ({ productName: 'Lumaret Kestrova', version: '1.0.0', hasUsers }) as AppInfo
 export const person = (role: string, mustChange = false) =>
   ({ id: 3, username: 'lisi', name: '李四', role, roleText: '', status: 'enabled', mustChange }) as User
-export const result = (ok: boolean, message: string, kind: ResultKind = ok ? 'done' : 'refused') => ({
-  ok,
-  message,
-  id: 0,
-  code: '',
-  path: '',
-  kind,
-})
 
 export let wrapper: VueWrapper | undefined
 export let router: Router
