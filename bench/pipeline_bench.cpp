@@ -19,7 +19,7 @@ std::unique_ptr<Store>& shared() {
   static std::unique_ptr<Store> st = [] {
     auto s = bench::scratchStore("pipeline");
     auto filled = s->transact([&](Tx& tx) {
-      sqlite3* db = tx.db();
+      Connection* db = tx.db();
       std::mt19937 rng(7);
       auto pick = [&](int n) { return int(rng() % n); };
       auto day = [&](int back) {

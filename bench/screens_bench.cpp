@@ -485,7 +485,7 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
     sqlite3_open((k == 0 ? without : with).c_str(), &dbs[k]);
     // The store's connection settings that writes depend on.
     execScript(dbs[k], "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
-    Stmt::keepPrepared(dbs[k]);
+    keepPrepared(dbs[k]);
   }
   for (const auto& op : ops) {
     std::array<std::vector<double>, 2> times;
@@ -509,7 +509,7 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
     fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f}\n", op.name, t[0], t[1], t[1] - t[0]);
   }
   for (sqlite3* db : dbs) {
-    Stmt::forgetPrepared(db);
+    forgetPrepared(db);
     sqlite3_close(db);
   }
   std::fflush(stdout);

@@ -63,7 +63,7 @@ std::string marker(DataSize size, uint32_t seed, const std::string& today) {
   return fmt::format("{} seed {} v{} {}", sizeName(size), seed, kGeneratorVersion, today);
 }
 
-void describe(sqlite3* db, GeneratedData& d) {
+void describe(Connection* db, GeneratedData& d) {
   Stmt a(db, "SELECT id FROM sys_user WHERE role='admin' ORDER BY id LIMIT 1");
   if (a.step()) d.adminId = a.getInt(0);
   Stmt u(db,
@@ -100,7 +100,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
   auto daysAgo = [&](int64_t lo, int64_t hi) { return todayStart - seconds(rng.in(lo * 86400, hi * 86400)); };
 
   auto filled = st.transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     std::string created = text(todayStart - days(800), "%Y-%m-%d %H:%M:%S");
 
     Stmt user(db,
@@ -116,7 +116,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
                       admin ? std::string("管理员") : name, admin ? "admin" : "sales", disabled ? "disabled" : "enabled",
                       text(daysAgo(0, 3), "%Y-%m-%d %H:%M"), created, created)
           .exec();
-      int64_t id = sqlite3_last_insert_rowid(db);
+      int64_t id = db->lastId();
       if (!admin) sellers.emplace_back(id, name);
     }
     std::map<int64_t, std::string> sellerName(sellers.begin(), sellers.end());
@@ -166,7 +166,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
                       rng.pick(genders), rng.pick(kModels), rng.pick(colors), rng.pick(budgets), rng.pick(kSources),
                       statuses[size_t(i)], owner, rng.chance(0.2) ? "老客户介绍" : "", ts, ts)
           .exec();
-      customers.push_back({sqlite3_last_insert_rowid(db), owner, statuses[size_t(i)], t});
+      customers.push_back({db->lastId(), owner, statuses[size_t(i)], t});
     }
 
     // Follow-ups between creation and today; later contacts plan a next date a few days on, so the
@@ -287,7 +287,7 @@ Expected<GeneratedData> generate(const std::string& dbPath, DataSize size, uint3
   });
   if (!filled) return std::unexpected(filled.error());
   st.AddLog(0, "系统", "system", kMarkAction, marker(size, seed, out.today), "成功");
-  auto described = st.run([&](sqlite3* db) { describe(db, out); });
+  auto described = st.run([&](Connection* db) { describe(db, out); });
   (void)st.Close();
   if (!described) return std::unexpected(described.error());
   return out;
@@ -301,7 +301,7 @@ Expected<GeneratedData> ensure(const std::string& dbPath, DataSize size, uint32_
       d.dbPath = dbPath;
       d.counts = DataCounts::of(size);
       d.today = st.Today();
-      auto fits = st.run([&](sqlite3* db) {
+      auto fits = st.run([&](Connection* db) {
         Stmt m(db, "SELECT COUNT(*) FROM op_log WHERE action=? AND target=?");
         m.bindValues(kMarkAction, marker(size, seed, d.today));
         if (!m.step() || m.getInt(0) == 0) return false;

@@ -33,7 +33,7 @@ struct LogRow {
 };
 
 std::vector<LogRow> logRows(AppFixture& fx, const std::string& action) {
-  auto rows = fx.store().run([&](sqlite3* db) {
+  auto rows = fx.store().run([&](Connection* db) {
     std::vector<LogRow> out;
     Stmt st(db, "SELECT user_id, user_name, role, action, target, result FROM op_log WHERE action=? ORDER BY id");
     st.bindValues(action);

@@ -111,7 +111,7 @@ int64_t AppFixture::addCustomer(const std::string& name, int64_t ownerId, const 
 }
 
 std::vector<std::string> AppFixture::column(const std::string& sql) {
-  auto rows = store().run([&](sqlite3* db) {
+  auto rows = store().run([&](Connection* db) {
     std::vector<std::string> out;
     Stmt st(db, sql);
     while (st.step()) out.push_back(st.getText(0));
@@ -122,13 +122,13 @@ std::vector<std::string> AppFixture::column(const std::string& sql) {
 }
 
 int64_t AppFixture::count(const std::string& sql) {
-  auto n = store().run([&](sqlite3* db) { return queryInt(db, sql); });
+  auto n = store().run([&](Connection* db) { return queryInt(db, sql); });
   if (!n) throw std::runtime_error(n.error());
   return *n;
 }
 
 void AppFixture::exec(const std::string& sql) {
-  auto r = store().run([&](sqlite3* db) { execScript(db, sql.c_str()); });
+  auto r = store().run([&](Connection* db) { execScript(db, sql.c_str()); });
   if (!r) throw std::runtime_error(r.error());
 }
 

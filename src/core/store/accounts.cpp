@@ -20,7 +20,7 @@ User scanUser(const Stmt& st, int mustChangeCol) {
 }  // namespace
 
 Expected<int64_t> Store::CountUsers() {
-  return run([](sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM sys_user"); });
+  return run([](Connection* db) { return queryInt(db, "SELECT COUNT(*) FROM sys_user"); });
 }
 
 Expected<std::pair<User, std::string>> Store::GetUserByUsername(const std::string& username) {
@@ -61,20 +61,20 @@ Expected<int64_t> Store::CreateUser(const std::string& username, const std::stri
          "updated_at) VALUES(?,?,?,?,?,?,'',?,?)")
         .bindValues(username, hash, name, role, accountStatus::kEnabled, mustChange, now, now)
         .exec();
-    return sqlite3_last_insert_rowid(tx.db());
+    return tx.db()->lastId();
   });
   if (!id && id.error().is(ErrorKind::Unique)) return std::unexpected(Error(kUsernameTaken, ErrorKind::Unique));
   return id;
 }
 
 Status Store::SetUserStatus(int64_t id, const std::string& status) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db, "UPDATE sys_user SET status=?, updated_at=? WHERE id=?").bindValues(status, Now(), id).exec();
   });
 }
 
 Status Store::SetPassword(int64_t id, const std::string& hash, bool mustChange) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db, "UPDATE sys_user SET password_hash=?, must_change=?, updated_at=? WHERE id=?")
         .bindValues(hash, mustChange, Now(), id)
         .exec();
@@ -83,22 +83,22 @@ Status Store::SetPassword(int64_t id, const std::string& hash, bool mustChange) 
 
 Expected<bool> Store::SetPasswordIf(int64_t id, const std::string& oldHash, const std::string& hash,
                                     bool mustChange) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db, "UPDATE sys_user SET password_hash=?, must_change=?, updated_at=? WHERE id=? AND password_hash=?")
         .bindValues(hash, mustChange, Now(), id, oldHash)
         .exec();
-    return sqlite3_changes(db) > 0;
+    return db->changes() > 0;
   });
 }
 
 Status Store::TouchLogin(int64_t id) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db, "UPDATE sys_user SET last_login_at=? WHERE id=?").bindValues(NowMinute(), id).exec();
   });
 }
 
 Expected<std::string> Store::DisplayName(int64_t id) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt st(db, "SELECT name FROM sys_user WHERE id=?");
     st.bindValues(id);
     return st.step() ? st.getText(0) : std::string();
@@ -106,7 +106,7 @@ Expected<std::string> Store::DisplayName(int64_t id) {
 }
 
 Expected<std::vector<User>> Store::ListUsers() {
-  return run([](sqlite3* db) {
+  return run([](Connection* db) {
     std::vector<User> out;
     Stmt st(db,
             "SELECT id, username, name, role, status, must_change, last_login_at, created_at FROM sys_user "
@@ -122,7 +122,7 @@ Expected<std::vector<User>> Store::ListUsers() {
 }
 
 Expected<std::vector<User>> Store::ListSellers() {
-  return run([](sqlite3* db) {
+  return run([](Connection* db) {
     std::vector<User> out;
     Stmt st(db,
             "SELECT id, username, name, role, status, last_login_at, created_at FROM sys_user "

@@ -4,16 +4,16 @@ namespace kestrova {
 
 Expected<int64_t> Store::AddAttachment(int64_t customerId, const std::string& fileName, const std::string& relPath,
                                        int64_t size) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db, "INSERT INTO attachment(customer_id, file_name, rel_path, size, created_at) VALUES(?,?,?,?,?)")
         .bindValues(customerId, fileName, relPath, size, NowMinute())
         .exec();
-    return sqlite3_last_insert_rowid(db);
+    return db->lastId();
   });
 }
 
 Expected<std::vector<Attachment>> Store::ListAttachments(int64_t customerId) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt st(db, "SELECT id, customer_id, file_name, size, created_at FROM attachment WHERE customer_id=? ORDER BY id");
     st.bindValues(customerId);
     std::vector<Attachment> out;
@@ -33,7 +33,7 @@ Expected<AttachmentRef> Store::AttachmentPath(int64_t id) {
 Expected<AttachmentRef> Store::DeleteAttachment(int64_t id) {
   auto ref = AttachmentPath(id);
   if (!ref) return ref;
-  auto done = run([&](sqlite3* db) { Stmt(db, "DELETE FROM attachment WHERE id=?").bindValues(id).exec(); });
+  auto done = run([&](Connection* db) { Stmt(db, "DELETE FROM attachment WHERE id=?").bindValues(id).exec(); });
   if (!done) return std::unexpected(done.error());
   return ref;
 }

@@ -297,14 +297,10 @@ Status Store::Reopen(const std::string& path, const std::function<Status()>& swa
   if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
   checkpoints_.reset();
-  if (DB) {
-    Stmt::forgetPrepared(DB);
-    int rc = sqlite3_close(DB);
-    if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
-    DB = nullptr;
-  }
+  if (auto closed = closeConnection(); !closed) return closed;
   auto adopt = [&](Expected<std::unique_ptr<Store>> opened) -> Status {
     if (!opened) return std::unexpected(opened.error());
+    conn_ = std::move((*opened)->conn_);
     DB = (*opened)->DB;
     (*opened)->DB = nullptr;
     sums_ = std::move((*opened)->sums_);
@@ -318,9 +314,8 @@ Status Store::Reopen(const std::string& path, const std::function<Status()>& swa
       swapped = commit ? commit() : Status{};
       if (swapped) return {};
       if (sums_) sums_->stop();
-      Stmt::forgetPrepared(DB);
-      sqlite3_close(DB);
-      DB = nullptr;
+      checkpoints_.reset();
+      (void)closeConnection();
     } else {
       swapped = std::unexpected(opened.error());
     }

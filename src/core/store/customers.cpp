@@ -23,14 +23,14 @@ Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
   return w;
 }
 
-std::string phoneOwner(sqlite3* db, const std::string& phone, int64_t excludeId) {
+std::string phoneOwner(Connection* db, const std::string& phone, int64_t excludeId) {
   Stmt st(db, "SELECT code FROM customer WHERE phone=? AND id<>? LIMIT 1");
   st.bindValues(phone, excludeId);
   return st.step() ? st.getText(0) : std::string();
 }
 
 // The phone rule, checked again inside the write so that two saves at once cannot both pass it.
-void refuseUsedPhone(sqlite3* db, const std::string& phone, int64_t excludeId) {
+void refuseUsedPhone(Connection* db, const std::string& phone, int64_t excludeId) {
   if (auto code = phoneOwner(db, phone, excludeId); !code.empty()) refuse("该手机号已被客户 " + code + " 使用");
 }
 
@@ -70,7 +70,7 @@ Expected<Customer> Store::GetCustomer(int64_t id) {
 }
 
 Expected<std::string> Store::PhoneUsed(const std::string& phone, int64_t excludeId) {
-  return run([&](sqlite3* db) { return phoneOwner(db, phone, excludeId); });
+  return run([&](Connection* db) { return phoneOwner(db, phone, excludeId); });
 }
 
 Expected<Customer> Store::CreateCustomer(const CustomerInput& in) {
@@ -86,7 +86,7 @@ Expected<Customer> Store::CreateCustomer(const CustomerInput& in) {
                     in.ownerId, in.remark, now, now)
         .exec();
     Customer c;
-    c.id = sqlite3_last_insert_rowid(tx.db());
+    c.id = tx.db()->lastId();
     c.code = *code;
     return c;
   });
@@ -94,7 +94,7 @@ Expected<Customer> Store::CreateCustomer(const CustomerInput& in) {
 
 Status Store::UpdateCustomer(const CustomerInput& in) {
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     refuseUsedPhone(db, in.phone, in.id);
     // The status rules once more on the stored status as it is now: an order, a loss or a
     // void may have changed it since the service looked.
@@ -116,7 +116,7 @@ Status Store::UpdateCustomer(const CustomerInput& in) {
 }
 
 Status Store::UpdateCustomerStatus(int64_t id, const std::string& status) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status, Now(), id).exec();
   });
 }
@@ -134,7 +134,7 @@ Status Store::DeleteCustomer(int64_t id) {
 }
 
 Expected<std::vector<Customer>> Store::CustomerOptions(int64_t scopeId) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>" + quoted::kLost;
     if (scopeId > 0) sql += " AND c.owner_id=?";
     sql += " ORDER BY c.updated_at DESC, c.id DESC LIMIT 500";
@@ -156,7 +156,7 @@ Expected<std::vector<Customer>> Store::SearchCustomerOptions(const std::string& 
     pattern += ch;
   }
   pattern += '%';
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>" + quoted::kLost +
                       " AND (c.name LIKE ?1 ESCAPE '\\' OR c.phone LIKE ?1 ESCAPE '\\' OR c.code LIKE ?1 ESCAPE '\\')";
     if (scopeId > 0) sql += " AND c.owner_id=?2";
@@ -174,7 +174,7 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
   Where w = customerWhere(q, scopeId);
   Paging p = Paging::normalise(q.page, q.pageSize);
   std::string today = Today();
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     CustomerPage page;
     auto listed = figures::customers(*this, db, q, scopeId, w, p, today);
     page.total = listed.total;

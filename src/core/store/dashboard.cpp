@@ -19,7 +19,7 @@ std::string ownerIs(int64_t scope, const char* column) {
 void bindScope(Stmt& st, int64_t scope) {
   if (scope > 0) st.bind(9, SqlValue(scope));
 }
-int64_t countScoped(sqlite3* db, const std::string& sql, std::initializer_list<SqlValue> args, int64_t scope) {
+int64_t countScoped(Connection* db, const std::string& sql, std::initializer_list<SqlValue> args, int64_t scope) {
   Stmt st(db, sql);
   int i = 1;
   for (const auto& a : args) st.bind(i++, a);
@@ -31,7 +31,7 @@ int64_t countScoped(sqlite3* db, const std::string& sql, std::initializer_list<S
 
 int64_t Store::CountTodayLeads(int64_t scope) {
   std::string today = Today();
-  auto n = run([&](sqlite3* db) {
+  auto n = run([&](Connection* db) {
     // A day's new customers are few next to one owner's: "+" keeps the planner on the day's range.
     return countScoped(db,
                        "SELECT COUNT(*) FROM customer WHERE created_at >= ?1 AND created_at < ?2" +
@@ -43,19 +43,19 @@ int64_t Store::CountTodayLeads(int64_t scope) {
 
 int64_t Store::CountPendingFollow(int64_t scope) {
   std::string today = Today();
-  return run([&](sqlite3* db) { return figures::dueCustomers(*this, db, scope, today); }).value_or(0);
+  return run([&](Connection* db) { return figures::dueCustomers(*this, db, scope, today); }).value_or(0);
 }
 
 std::vector<PendingFollow> Store::PendingFollows(int64_t scope, int limit) {
   std::string today = Today();
   // A side figure of the dashboard: a failure shows no list rather than no dashboard.
-  return run([&](sqlite3* db) { return figures::dueList(*this, db, scope, today, limit); })
+  return run([&](Connection* db) { return figures::dueList(*this, db, scope, today, limit); })
       .value_or(std::vector<PendingFollow>{});
 }
 
 Expected<std::vector<int64_t>> Store::DueCustomerIds(int64_t scope) {
   std::string today = Today();
-  return run([&](sqlite3* db) { return figures::dueIds(*this, db, scope, today); });
+  return run([&](Connection* db) { return figures::dueIds(*this, db, scope, today); });
 }
 
 std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
@@ -76,7 +76,7 @@ std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
       " FROM sale_order o CROSS JOIN customer c ON c.id = o.customer_id WHERE o.status = " + quoted::kNormalOrder + owner +
       " ORDER BY o.deal_date DESC LIMIT ?1)"
       " ORDER BY 1 DESC LIMIT ?1";
-  (void)run([&](sqlite3* db) {
+  (void)run([&](Connection* db) {
     Stmt st(db, sql);
     st.bindValues(limit, activity::kFollow, activity::kDrive, activity::kDeal);
     bindScope(st, scope);

@@ -3,7 +3,7 @@
 namespace kestrova {
 
 Expected<std::vector<DictItem>> Store::ListDicts() {
-  return run([](sqlite3* db) {
+  return run([](Connection* db) {
     std::vector<DictItem> out;
     Stmt st(db, "SELECT id, dtype, dvalue, sort_no, enabled FROM dict ORDER BY dtype, sort_no, id");
     while (st.step()) {
@@ -27,11 +27,11 @@ Status Store::AddDict(const std::string& type, const std::string& value) {
 }
 
 Status Store::SetDictEnabled(int64_t id, bool enabled) {
-  return run([&](sqlite3* db) { Stmt(db, "UPDATE dict SET enabled=? WHERE id=?").bindValues(enabled, id).exec(); });
+  return run([&](Connection* db) { Stmt(db, "UPDATE dict SET enabled=? WHERE id=?").bindValues(enabled, id).exec(); });
 }
 
 Status Store::DeleteDict(int64_t id) {
-  return run([&](sqlite3* db) { Stmt(db, "DELETE FROM dict WHERE id=?").bindValues(id).exec(); });
+  return run([&](Connection* db) { Stmt(db, "DELETE FROM dict WHERE id=?").bindValues(id).exec(); });
 }
 
 Expected<std::pair<std::string, std::string>> Store::DictValue(int64_t id) {

@@ -39,7 +39,7 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
   auto seller = DisplayName(in.sellerId);
   if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
-    return run([&](sqlite3* db) {
+    return run([&](Connection* db) {
       Stmt(db,
            "UPDATE test_drive SET model=?, drive_at=?, seller_id=?, seller_name=?, checked=?, route=?, feedback=?, "
            "quoted=?, updated_at=? WHERE id=?")
@@ -50,7 +50,7 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
     });
   }
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     auto code = NextCode(tx, "SJ", "test_drive", "code");
     if (!code) throw DbError(code.error());
     Stmt(db,
@@ -59,7 +59,7 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
         .bindValues(*code, in.customerId, in.model, in.driveAt, in.sellerId, *seller, in.checked, in.route,
                     in.feedback, in.quoted, now, now)
         .exec();
-    int64_t id = sqlite3_last_insert_rowid(db);
+    int64_t id = db->lastId();
     Stmt status(db, "SELECT status FROM customer WHERE id=?");
     status.bindValues(in.customerId);
     if (!status.step()) throw DbError(kNoRows, ErrorKind::NoRow);
@@ -81,7 +81,7 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
   w.addIf(q.from, "substr(d.drive_at,1,10)>=?");
   w.addIf(q.to, "substr(d.drive_at,1,10)<=?");
   const std::string month = Now().substr(0, 7);
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     DrivePage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
     auto f = figures::drives(*this, db, q, scopeId, w, paging, month);
@@ -101,7 +101,7 @@ Expected<Drive> Store::GetDrive(int64_t id) {
 }
 
 Expected<std::vector<Drive>> Store::DrivesByCustomer(int64_t customerId) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::vector<Drive> out;
     Stmt st(db, std::string(kDriveSelect) + kDriveFrom + " WHERE d.customer_id=? ORDER BY d.drive_at DESC");
     st.bindValues(customerId);

@@ -54,7 +54,7 @@ Expected<int64_t> Store::AddFollow(const User& user, int64_t customerId, const s
          "created_at) VALUES(?,?,?,?,?,?,?,?,?,?)")
         .bindValues(customerId, followAt, way, content, feedback, nextAt, quoted ? 1 : 0, user.id, user.name, now)
         .exec();
-    int64_t id = sqlite3_last_insert_rowid(tx.db());
+    int64_t id = tx.db()->lastId();
     Stmt(tx.db(), "UPDATE customer SET last_follow_at=?, updated_at=? WHERE id=?")
         .bindValues(followAt, now, customerId)
         .exec();
@@ -79,7 +79,7 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   w.addIf(q.to, "substr(f.follow_at,1,10)<=?");
   Paging p = Paging::normalise(q.page, q.pageSize);
   std::string today = Today();
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     FollowPage page;
     auto listed = figures::follows(*this, db, q, scopeId, w, p, today);
     page.total = listed.total;
@@ -93,7 +93,7 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
 
 Expected<std::vector<Follow>> Store::FollowsByCustomer(int64_t customerId) {
   std::string today = Today();
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt st(db, std::string(kFollowSelect) + " WHERE f.customer_id=? ORDER BY f.follow_at DESC, f.id DESC");
     st.bindValues(customerId);
     std::vector<Follow> out;

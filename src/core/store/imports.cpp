@@ -17,7 +17,7 @@ const char* const kFingerprint =
     "SELECT name||x'1f'||phone||x'1f'||gender||x'1f'||model||x'1f'||color||x'1f'||budget||x'1f'||source||x'1f'||"
     "status||x'1f'||owner_id||x'1f'||remark||x'1f'||updated_at||x'1f'||last_follow_at FROM customer WHERE id=?";
 
-std::string fingerprint(sqlite3* db, int64_t id) {
+std::string fingerprint(Connection* db, int64_t id) {
   Stmt st(db, kFingerprint);
   st.bindValues(id);
   return st.step() ? st.getText(0) : std::string();
@@ -57,7 +57,7 @@ ImportBatch scanBatch(const Stmt& st) {
 }  // namespace
 
 Expected<std::map<std::string, std::string>> Store::PhonesUsed(const std::vector<std::string>& phones) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::map<std::string, std::string> used;
     Stmt st(db, "SELECT code FROM customer WHERE phone=? LIMIT 1");
     for (const auto& p : phones) {
@@ -71,7 +71,7 @@ Expected<std::map<std::string, std::string>> Store::PhonesUsed(const std::vector
 
 Expected<ImportDone> Store::CommitImport(const ImportPlan& plan, const std::function<LogRow(const ImportDone&)>& log) {
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     std::string now = Now();
     // The check ran outside this transaction: what it relied on is read again here, and any
     // change since refuses the whole import.
@@ -102,7 +102,7 @@ Expected<ImportDone> Store::CommitImport(const ImportPlan& plan, const std::func
         .bindValues(plan.userId, plan.userName, plan.fileName, now, plan.duplicates, plan.errors)
         .exec();
     ImportDone done;
-    done.id = sqlite3_last_insert_rowid(db);
+    done.id = db->lastId();
 
     // The first code by the numbering rule, the next ones following it in file order: the
     // transaction holds the only connection, so nothing can take a number in between.
@@ -129,15 +129,15 @@ Expected<ImportDone> Store::CommitImport(const ImportPlan& plan, const std::func
           .bindValues(code, pc.in.name, pc.in.phone, pc.in.gender, pc.in.model, pc.in.color, pc.in.budget, pc.in.source,
                       status, pc.in.ownerId, pc.in.remark, pc.createdAt.empty() ? now : pc.createdAt, now, lastFollow)
           .exec();
-      int64_t cid = sqlite3_last_insert_rowid(db);
+      int64_t cid = db->lastId();
       insItem.reset();
       insItem.bindValues(done.id, kItemCustomer, cid, cid, "").exec();
-      int64_t item = sqlite3_last_insert_rowid(db);
+      int64_t item = db->lastId();
       for (const auto& f : pc.follows) {
         insFollow.reset();
         insFollow.bindValues(cid, f.followAt, f.way, f.content, f.feedback, f.nextAt, plan.userId, plan.userName, now)
             .exec();
-        int64_t fid = sqlite3_last_insert_rowid(db);
+        int64_t fid = db->lastId();
         insItem.reset();
         insItem.bindValues(done.id, kItemFollow, fid, cid, "").exec();
         ++done.follows;
@@ -157,7 +157,7 @@ Expected<ImportDone> Store::CommitImport(const ImportPlan& plan, const std::func
 }
 
 Expected<std::vector<ImportBatch>> Store::ListImports(int64_t userScope) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::vector<ImportBatch> out;
     Stmt st(db, std::string(kBatchSelect) + " WHERE ?=0 OR user_id=? ORDER BY id DESC LIMIT 200");
     st.bindValues(userScope, userScope);
@@ -173,7 +173,7 @@ Expected<ImportBatch> Store::GetImport(int64_t id) {
 Expected<ImportUndo> Store::UndoImport(int64_t id, const std::string& byName,
                                        const std::function<LogRow(const ImportBatch&, const ImportUndo&)>& log) {
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     Stmt batchSt(db, std::string(kBatchSelect) + " WHERE id=?");
     batchSt.bindValues(id);
     if (!batchSt.step()) throw DbError(kNoRows, ErrorKind::NoRow);
@@ -228,7 +228,7 @@ Expected<ImportUndo> Store::UndoImport(int64_t id, const std::string& byName,
       }
       delFollows.reset();
       delFollows.bindValues(cid, id, kItemFollow, cid).exec();
-      out.removedFollows += int(sqlite3_changes(db));
+      out.removedFollows += int(db->changes());
       delCustomer.reset();
       delCustomer.bindValues(cid).exec();
       ++out.removed;

@@ -7,7 +7,7 @@ namespace kestrova {
 
 namespace {
 
-void insertLog(sqlite3* db, const std::string& now, const LogRow& r) {
+void insertLog(Connection* db, const std::string& now, const LogRow& r) {
   Stmt(db, "INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES(?,?,?,?,?,?,?)")
       .bindValues(now, r.userId, r.userName, r.role, r.action, r.target, r.result)
       .exec();
@@ -18,16 +18,16 @@ void insertLog(sqlite3* db, const std::string& now, const LogRow& r) {
 void Store::AddLog(int64_t userId, const std::string& userName, const std::string& role, const std::string& action,
                    const std::string& target, const std::string& result) {
   // A log row never fails the operation that writes it.
-  (void)run([&](sqlite3* db) { insertLog(db, Now(), LogRow{userId, userName, role, action, target, result}); });
+  (void)run([&](Connection* db) { insertLog(db, Now(), LogRow{userId, userName, role, action, target, result}); });
 }
 
 void Store::AddLog(Tx& tx, const LogRow& row) { insertLog(tx.db(), Now(), row); }
 
 Expected<int64_t> Store::CleanupLogs(int months) {
   std::string cutoff = nowText(addMonths(clock_(), -months));
-  return run([&](sqlite3* db) -> int64_t {
+  return run([&](Connection* db) -> int64_t {
     Stmt(db, "DELETE FROM op_log WHERE op_at < ?").bindValues(cutoff).exec();
-    return sqlite3_changes64(db);
+    return db->changes();
   });
 }
 
@@ -38,7 +38,7 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
   if (!q.from.empty()) w.add("op_at >= ?", {q.from + " 00:00:00"});
   if (!q.to.empty()) w.add("op_at <= ?", {q.to + " 23:59:59"});
   Paging paging = Paging::normalise(q.page, q.pageSize);
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     LogPage page;
     page.total = figures::logCount(*this, db, q, w);
     setPaging(page, paging);
@@ -56,7 +56,7 @@ Expected<LogPage> Store::ListLogs(const LogQuery& q) {
 }
 
 Expected<std::vector<std::string>> Store::LogActions() {
-  return run([this](sqlite3* db) { return figures::logActions(*this, db); });
+  return run([this](Connection* db) { return figures::logActions(*this, db); });
 }
 
 }  // namespace kestrova

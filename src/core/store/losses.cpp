@@ -37,7 +37,7 @@ Expected<int64_t> Store::AddLoss(int64_t customerId, const std::string& reason, 
   const std::string now = Now();
   const std::string today = Today();
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     // The status rule where the loss is written: an order or a loss that came first wins.
     Stmt current(db, "SELECT status FROM customer WHERE id=?");
     current.bindValues(customerId);
@@ -48,7 +48,7 @@ Expected<int64_t> Store::AddLoss(int64_t customerId, const std::string& reason, 
          "VALUES(?,?,?,?,?,0,?)")
         .bindValues(customerId, reason, remark, today, userName, now)
         .exec();
-    int64_t id = sqlite3_last_insert_rowid(db);
+    int64_t id = db->lastId();
     Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status::kLost, now, customerId).exec();
     return id;
   });
@@ -57,7 +57,7 @@ Expected<int64_t> Store::AddLoss(int64_t customerId, const std::string& reason, 
 Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
   const std::string now = Now();
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     Stmt find(db, "SELECT customer_id, restored FROM loss WHERE id=?");
     find.bindValues(lossId);
     if (!find.step()) throw DbError(kNoRows, ErrorKind::NoRow);
@@ -84,7 +84,7 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
   w.addIf(q.from, "l.loss_date>=?");
   w.addIf(q.to, "l.loss_date<=?");
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     LossPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
     auto f = figures::losses(*this, db, q, scopeId, w, paging);
@@ -98,7 +98,7 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
 }
 
 Expected<std::vector<Loss>> Store::LossesByCustomer(int64_t customerId) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::vector<Loss> out;
     Stmt st(db, std::string(kLossSelect) + kLossFrom +
                     " WHERE l.customer_id=? AND l.restored=0 ORDER BY l.loss_date DESC");

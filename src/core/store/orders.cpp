@@ -44,7 +44,7 @@ Order scanOrder(const Stmt& st) {
   throw e;
 }
 
-bool hasActiveOrder(sqlite3* db, int64_t customerId, int64_t excludeId) {
+bool hasActiveOrder(Connection* db, int64_t customerId, int64_t excludeId) {
   return queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE customer_id=? AND status=? AND id<>?",
                   {SqlValue(customerId), SqlValue(orderStatus::kNormal), SqlValue(excludeId)}) > 0;
 }
@@ -56,7 +56,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
   auto seller = DisplayName(in.sellerId);
   if (!seller) return std::unexpected(seller.error());
   if (in.id > 0) {
-    return run([&](sqlite3* db) {
+    return run([&](Connection* db) {
       try {
         // Only an active order is edited: a void that came first wins.
         Stmt(db,
@@ -68,7 +68,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
       } catch (const DbError& e) {
         rethrowAsVinUsed(e);
       }
-      if (sqlite3_changes(db) == 0) {
+      if (db->changes() == 0) {
         bool exists = queryInt(db, "SELECT COUNT(*) FROM sale_order WHERE id=?", {SqlValue(in.id)}) > 0;
         refuse(exists ? rules::kVoidedOrder : "成交订单不存在");
       }
@@ -76,7 +76,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
     });
   }
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     // One active order per customer, checked where it is written.
     if (hasActiveOrder(db, in.customerId, 0)) refuse(rules::kSecondOrder);
     auto code = NextCode(tx, "DD", "sale_order", "code");
@@ -93,7 +93,7 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
     } catch (const DbError& e) {
       rethrowAsVinUsed(e);
     }
-    int64_t id = sqlite3_last_insert_rowid(db);
+    int64_t id = db->lastId();
     Stmt(db, "UPDATE customer SET status=?, updated_at=? WHERE id=?").bindValues(status::kDealt, now, in.customerId).exec();
     return DocSaved{id, *code};
   });
@@ -102,11 +102,11 @@ Expected<Store::DocSaved> Store::SaveOrder(const OrderInput& in) {
 Status Store::VoidOrder(int64_t id, const std::string& reason, const LogRow& log) {
   const std::string now = Now();
   return transact([&](Tx& tx) {
-    sqlite3* db = tx.db();
+    Connection* db = tx.db();
     Stmt(db, "UPDATE sale_order SET status=?, void_reason=?, updated_at=? WHERE id=? AND status=?")
         .bindValues(orderStatus::kVoided, reason, now, id, orderStatus::kNormal)
         .exec();
-    if (sqlite3_changes(db) == 0) refuse(rules::kAlreadyVoided);
+    if (db->changes() == 0) refuse(rules::kAlreadyVoided);
     int64_t customerId = queryInt(db, "SELECT customer_id FROM sale_order WHERE id=?", {SqlValue(id)});
     // The customer falls back to following only when no other active order remains.
     if (!hasActiveOrder(db, customerId, 0)) {
@@ -124,7 +124,7 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
   w.addIf(q.from, "o.deal_date>=?");
   w.addIf(q.to, "o.deal_date<=?");
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     OrderPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
     auto f = figures::orders(*this, db, q, scopeId, w, paging);
@@ -142,11 +142,11 @@ Expected<Order> Store::GetOrder(int64_t id) {
 }
 
 Expected<bool> Store::HasActiveOrder(int64_t customerId, int64_t excludeId) {
-  return run([&](sqlite3* db) { return hasActiveOrder(db, customerId, excludeId); });
+  return run([&](Connection* db) { return hasActiveOrder(db, customerId, excludeId); });
 }
 
 Expected<std::vector<Order>> Store::OrdersByCustomer(int64_t customerId) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     std::vector<Order> out;
     Stmt st(db, std::string(kOrderSelect) + kOrderFrom + " WHERE o.customer_id=? ORDER BY o.deal_date DESC");
     st.bindValues(customerId);
@@ -157,7 +157,7 @@ Expected<std::vector<Order>> Store::OrdersByCustomer(int64_t customerId) {
 
 Expected<std::pair<int64_t, int64_t>> Store::MonthOrderStats(int64_t scopeId) {
   const std::string month = Now().substr(0, 7);
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     // The month's prefix as a range, so that the date index serves it; CROSS JOIN keeps that index
     // in front for a consultant too, whose customers would otherwise all be visited.
     std::string sql =

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/common.h"
-#include "store/sqlite.h"
+#include "store/engine/engine.h"
 #include "timeutil.h"
 
 namespace kestrova {
@@ -43,7 +43,7 @@ struct Where {
 };
 
 // A side figure of a list: a failed count reads 0 so that the page still stands.
-inline int64_t countOrZero(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args) {
+inline int64_t countOrZero(Connection* db, const std::string& sql, const std::vector<SqlValue>& args) {
   try {
     return queryInt(db, sql, args);
   } catch (const DbError&) {
@@ -77,7 +77,7 @@ void setPaging(Page& page, const Paging& p) {
 
 // Reads one page of rows: sql holds the filter's placeholders, then "LIMIT ? OFFSET ?".
 template <typename Scan>
-auto readPage(sqlite3* db, const std::string& sql, const Where& w, const Paging& p, Scan&& scan)
+auto readPage(Connection* db, const std::string& sql, const Where& w, const Paging& p, Scan&& scan)
     -> std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> {
   std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> out;
   Stmt rows(db, sql);

@@ -4,7 +4,7 @@
 namespace kestrova {
 
 Expected<ReminderSettings> Store::GetReminderSettings(int64_t userId) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     ReminderSettings s;
     Stmt st(db, "SELECT notify, morning_on, morning_at FROM user_setting WHERE user_id = ?");
     st.bindValues(userId);
@@ -18,7 +18,7 @@ Expected<ReminderSettings> Store::GetReminderSettings(int64_t userId) {
 }
 
 Status Store::SaveReminderSettings(int64_t userId, const ReminderSettings& s) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db,
          "INSERT INTO user_setting(user_id, notify, morning_on, morning_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5)"
          " ON CONFLICT(user_id) DO UPDATE SET notify = ?2, morning_on = ?3, morning_at = ?4, updated_at = ?5")
@@ -28,7 +28,7 @@ Status Store::SaveReminderSettings(int64_t userId, const ReminderSettings& s) {
 }
 
 Expected<Store::ReminderMarks> Store::GetReminderMarks(int64_t userId, const std::string& day) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     ReminderMarks m;
     Stmt snooze(db, "SELECT snooze_until FROM user_setting WHERE user_id = ?");
     snooze.bindValues(userId);
@@ -56,7 +56,7 @@ Status Store::AddReminded(int64_t userId, const std::string& day, const std::vec
 }
 
 Status Store::SetSnooze(int64_t userId, const std::string& until) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     Stmt(db,
          "INSERT INTO user_setting(user_id, snooze_until, updated_at) VALUES(?1, ?2, ?3)"
          " ON CONFLICT(user_id) DO UPDATE SET snooze_until = ?2, updated_at = ?3")

@@ -29,12 +29,12 @@ ReportRow rowOf(const figures::ReportCounts& f) {
 }  // namespace
 
 Expected<ReportData> Store::Report(const std::string& from, const std::string& to, int64_t seller, int64_t viewer) {
-  return run([&](sqlite3* db) {
+  return run([&](Connection* db) {
     // One read transaction: the rows, the totals and the accounts all see the same data.
-    execScript(db, "BEGIN");
+    db->beginRead();
     struct End {
-      sqlite3* db;
-      ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+      Connection* db;
+      ~End() { db->rollback(); }
     } end{db};
     auto figures = figures::report(*this, db, from, to, seller, viewer);
     ReportData out;

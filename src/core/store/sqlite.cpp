@@ -24,6 +24,83 @@ PreparedCache& prepared() {
 // The lists build their texts from a few fixed fragments; a cap keeps odd callers from piling up.
 constexpr size_t kMaxIdle = 512;
 
+class SqliteStmt : public StmtImpl {
+ public:
+  SqliteStmt(sqlite3* db, std::string_view sql) : db_(db) {
+    {
+      std::lock_guard lk(prepared().mu);
+      auto conn = prepared().idle.find(db);
+      if (conn != prepared().idle.end()) {
+        sql_ = std::string(sql);
+        auto it = conn->second.find(sql_);
+        if (it != conn->second.end()) {
+          st_ = it->second;
+          conn->second.erase(it);
+          return;
+        }
+      }
+    }
+    unsigned flags = sql_.empty() ? 0 : SQLITE_PREPARE_PERSISTENT;
+    if (sqlite3_prepare_v3(db, sql.data(), int(sql.size()), flags, &st_, nullptr) != SQLITE_OK) {
+      fail(db, sqlite3_errmsg(db));
+    }
+  }
+
+  ~SqliteStmt() override {
+    if (!st_) return;
+    if (!sql_.empty()) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+      std::lock_guard lk(prepared().mu);
+      auto conn = prepared().idle.find(db_);
+      if (conn != prepared().idle.end() && conn->second.size() < kMaxIdle) {
+        conn->second.emplace(std::move(sql_), st_);
+        return;
+      }
+    }
+    sqlite3_finalize(st_);
+  }
+
+  void bind(int index, const SqlValue& v) override {
+    int rc = SQLITE_OK;
+    switch (v.kind) {
+      case SqlValue::Kind::Int: rc = sqlite3_bind_int64(st_, index, v.i); break;
+      case SqlValue::Kind::Text:
+        rc = sqlite3_bind_text(st_, index, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT);
+        break;
+      case SqlValue::Kind::Null: rc = sqlite3_bind_null(st_, index); break;
+    }
+    if (rc != SQLITE_OK) fail(db_, sqlite3_errmsg(db_));
+  }
+
+  bool step() override {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, sqlite3_errmsg(db_));
+  }
+
+  void reset() override {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+
+  int64_t getInt(int col) const override { return sqlite3_column_int64(st_, col); }
+
+  std::string getText(int col) const override {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+    if (!p) return {};
+    return std::string(p, size_t(sqlite3_column_bytes(st_, col)));
+  }
+
+  bool isNull(int col) const override { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+  std::string sql_;  // set while the statement may go back to its connection's cache
+};
+
 }  // namespace
 
 ErrorKind kindOfResult(int code) {
@@ -36,17 +113,19 @@ ErrorKind kindOfResult(int code) {
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
       return ErrorKind::Io;
+    case SQLITE_READONLY:
+      return ErrorKind::ReadOnly;
     default:
       return ErrorKind::Db;
   }
 }
 
-void Stmt::keepPrepared(sqlite3* db) {
+void keepPrepared(sqlite3* db) {
   std::lock_guard lk(prepared().mu);
   prepared().idle.try_emplace(db);
 }
 
-void Stmt::forgetPrepared(sqlite3* db) {
+void forgetPrepared(sqlite3* db) {
   std::lock_guard lk(prepared().mu);
   auto it = prepared().idle.find(db);
   if (it == prepared().idle.end()) return;
@@ -54,85 +133,25 @@ void Stmt::forgetPrepared(sqlite3* db) {
   prepared().idle.erase(it);
 }
 
-Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-  {
-    std::lock_guard lk(prepared().mu);
-    auto conn = prepared().idle.find(db);
-    if (conn != prepared().idle.end()) {
-      sql_ = std::string(sql);
-      auto it = conn->second.find(sql_);
-      if (it != conn->second.end()) {
-        st_ = it->second;
-        conn->second.erase(it);
-        return;
-      }
-    }
-  }
-  unsigned flags = sql_.empty() ? 0 : SQLITE_PREPARE_PERSISTENT;
-  if (sqlite3_prepare_v3(db, sql.data(), int(sql.size()), flags, &st_, nullptr) != SQLITE_OK) {
-    fail(db, sqlite3_errmsg(db));
-  }
+Stmt::Stmt(sqlite3* db, std::string_view sql) : impl_(std::make_unique<SqliteStmt>(db, sql)) {}
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) { keepPrepared(db_); }
+
+SqliteConnection::~SqliteConnection() { close(); }
+
+int SqliteConnection::close() {
+  if (!db_) return SQLITE_OK;
+  forgetPrepared(db_);
+  int rc = sqlite3_close(db_);
+  if (rc == SQLITE_OK) db_ = nullptr;
+  return rc;
 }
 
-Stmt::~Stmt() {
-  if (!st_) return;
-  if (!sql_.empty()) {
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-    std::lock_guard lk(prepared().mu);
-    auto conn = prepared().idle.find(db_);
-    if (conn != prepared().idle.end() && conn->second.size() < kMaxIdle) {
-      conn->second.emplace(std::move(sql_), st_);
-      return;
-    }
-  }
-  sqlite3_finalize(st_);
+std::unique_ptr<StmtImpl> SqliteConnection::prepare(std::string_view sql) {
+  return std::make_unique<SqliteStmt>(db_, sql);
 }
 
-Stmt& Stmt::bind(int index, const SqlValue& v) {
-  int rc = SQLITE_OK;
-  switch (v.kind) {
-    case SqlValue::Kind::Int: rc = sqlite3_bind_int64(st_, index, v.i); break;
-    case SqlValue::Kind::Text:
-      rc = sqlite3_bind_text(st_, index, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT);
-      break;
-    case SqlValue::Kind::Null: rc = sqlite3_bind_null(st_, index); break;
-  }
-  if (rc != SQLITE_OK) fail(db_, sqlite3_errmsg(db_));
-  return *this;
-}
-
-Stmt& Stmt::bindAll(const std::vector<SqlValue>& values) {
-  for (size_t i = 0; i < values.size(); ++i) bind(int(i + 1), values[i]);
-  return *this;
-}
-
-bool Stmt::step() {
-  int rc = sqlite3_step(st_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  fail(db_, sqlite3_errmsg(db_));
-}
-
-void Stmt::exec() {
-  while (step()) {
-  }
-}
-
-void Stmt::reset() {
-  sqlite3_reset(st_);
-  sqlite3_clear_bindings(st_);
-}
-
-int64_t Stmt::getInt(int col) const { return sqlite3_column_int64(st_, col); }
-
-std::string Stmt::getText(int col) const {
-  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-  if (!p) return {};
-  return std::string(p, size_t(sqlite3_column_bytes(st_, col)));
-}
-
-bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+void SqliteConnection::execScript(const char* sql) { kestrova::execScript(db_, sql); }
 
 void execScript(sqlite3* db, const char* sql) {
   char* err = nullptr;

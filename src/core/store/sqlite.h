@@ -1,97 +1,53 @@
 #pragma once
-// A thin layer over the SQLite C API: prepared statements with bound values.
-// Failures throw DbError inside the store; every Store operation catches it at its edge.
+// The SQLite engine: the store's connection over the SQLite C API, and the bare-handle helpers
+// its own parts (summaries, checkpoints, backup checks) use.
 #include <sqlite3.h>
 
-#include <cstdint>
-#include <optional>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 #include <vector>
 
-namespace kestrova {
+#include "store/engine/engine.h"
 
-// What went wrong, for code to decide on; the text is only ever shown.
-enum class ErrorKind {
-  Db,       // any other database failure
-  Unique,   // a unique constraint refused the write
-  NoRow,    // the row asked for does not exist
-  Busy,     // another connection held the lock past the busy timeout
-  Refused,  // a rule refused the operation; the text is the user's message
-  Io,       // the file system failed
-  Cancelled,  // the user closed a dialog
-};
+namespace kestrova {
 
 // The kind of a failed SQLite call, from its extended result code.
 ErrorKind kindOfResult(int extendedCode);
 
-class DbError : public std::runtime_error {
+// Statements of a connection registered here are kept prepared after use and handed out again
+// for the same text: a write's trigger programs are then compiled once per connection, not at
+// every call. Unregistering finalizes them; it must come before the connection is closed.
+void keepPrepared(sqlite3* db);
+void forgetPrepared(sqlite3* db);
+
+// The store's connection on an open handle, which it then owns: its statements kept prepared,
+// the handle closed with it.
+class SqliteConnection : public Connection {
  public:
-  explicit DbError(const std::string& text, ErrorKind kind = ErrorKind::Db, int code = 0)
-      : std::runtime_error(text), kind_(kind), code_(code) {}
-  ErrorKind kind() const { return kind_; }
-  int code() const { return code_; }  // SQLite's extended result code, 0 when not from SQLite
+  explicit SqliteConnection(sqlite3* db);
+  ~SqliteConnection() override;
+  sqlite3* raw() const { return db_; }
+  // Closes the handle now; SQLite's result code. A handle that would not close stays open.
+  int close();
 
- private:
-  ErrorKind kind_;
-  int code_;
-};
-
-// Ends the running store operation with a rule's refusal; its transaction rolls back.
-[[noreturn]] inline void refuse(const std::string& text) { throw DbError(text, ErrorKind::Refused); }
-
-// A bound value; the list filters collect these beside their fixed condition texts.
-struct SqlValue {
-  enum class Kind { Int, Text, Null } kind = Kind::Null;
-  int64_t i = 0;
-  std::string s;
-  SqlValue() = default;
-  SqlValue(int64_t v) : kind(Kind::Int), i(v) {}
-  SqlValue(int v) : kind(Kind::Int), i(v) {}
-  SqlValue(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}
-  SqlValue(std::string v) : kind(Kind::Text), s(std::move(v)) {}
-  SqlValue(const char* v) : kind(Kind::Text), s(v) {}
-  SqlValue(std::string_view v) : kind(Kind::Text), s(v) {}
-};
-
-class Stmt {
- public:
-  // Statements of a connection registered here are kept prepared after use and handed out again
-  // for the same text: a write's trigger programs are then compiled once per connection, not at
-  // every call. Unregistering finalizes them; it must come before the connection is closed.
-  static void keepPrepared(sqlite3* db);
-  static void forgetPrepared(sqlite3* db);
-
-  Stmt(sqlite3* db, std::string_view sql);
-  ~Stmt();
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& bind(int index, const SqlValue& v);
-  Stmt& bindAll(const std::vector<SqlValue>& values);
-  template <typename... Args>
-  Stmt& bindValues(Args&&... args) {
-    int i = 1;
-    (bind(i++, SqlValue(std::forward<Args>(args))), ...);
-    return *this;
-  }
-
-  // True while a row is available.
-  bool step();
-  // Runs a statement that returns no rows.
-  void exec();
-  void reset();
-
-  int64_t getInt(int col) const;
-  std::string getText(int col) const;
-  bool isNull(int col) const;
+  Engine engine() const override { return Engine::Sqlite; }
+  std::unique_ptr<StmtImpl> prepare(std::string_view sql) override;
+  void execScript(const char* sql) override;
+  int64_t changes() override { return sqlite3_changes64(db_); }
+  int64_t totalChanges() override { return sqlite3_total_changes64(db_); }
+  int64_t lastId() override { return sqlite3_last_insert_rowid(db_); }
+  void begin() override { execScript("BEGIN IMMEDIATE"); }
+  void beginRead() override { execScript("BEGIN"); }
+  void commit() override { execScript("COMMIT"); }
+  void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
  private:
   sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-  std::string sql_;  // set while the statement may go back to its connection's cache
 };
+
+// The bare handle of a SQLite connection; null for any other engine.
+inline sqlite3* sqliteHandle(Connection* c) {
+  return c && c->engine() == Engine::Sqlite ? static_cast<SqliteConnection*>(c)->raw() : nullptr;
+}
 
 // Runs SQL text that may hold several statements and binds nothing.
 void execScript(sqlite3* db, const char* sql);

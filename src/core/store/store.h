@@ -1,6 +1,4 @@
 #pragma once
-#include <sqlite3.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -40,7 +38,7 @@ namespace kestrova {
 struct Error {
   ErrorKind kind = ErrorKind::Db;
   std::string text;
-  int code = 0;  // SQLite's extended result code when the failure came from SQLite
+  int code = 0;  // the engine's own result code when the failure came from the engine
 
   Error() = default;
   Error(std::string t, ErrorKind k = ErrorKind::Db, int c = 0) : kind(k), text(std::move(t)), code(c) {}
@@ -101,12 +99,12 @@ class Tx {
   ~Tx();
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
-  sqlite3* db() const { return db_; }
+  Connection* db() const { return db_; }
   void commit();
 
  private:
   std::unique_lock<std::mutex> lock_;
-  sqlite3* db_;
+  Connection* db_;
   Summaries* sums_;
   bool done_ = false;
 };
@@ -129,25 +127,27 @@ class Store {
 
   // Runs f(db) under the connection lock; a DbError becomes the error text.
   template <typename F>
-  auto run(F&& f) -> Expected<decltype(f(static_cast<sqlite3*>(nullptr)))> {
+  auto run(F&& f) -> Expected<decltype(f(static_cast<Connection*>(nullptr)))> {
     std::lock_guard lk(mu_);
     // A call that wrote has the markers looked at afterwards, failed or not.
     struct AfterWrite {
       Summaries* sums;
       sqlite3* db;
-      int64_t changes = sqlite3_total_changes64(db);
+      int64_t changes = sums ? sqlite3_total_changes64(db) : 0;
       ~AfterWrite() {
         if (sums && sqlite3_total_changes64(db) != changes) sums->check(db);
       }
     };
     try {
+      if (!conn_) throw DbError("数据库未打开");
       if (sums_) sums_->look(DB);
       AfterWrite after{sums_.get(), DB};
-      if constexpr (std::is_void_v<decltype(f(DB))>) {
-        f(DB);
+      Connection* c = conn_.get();
+      if constexpr (std::is_void_v<decltype(f(c))>) {
+        f(c);
         return {};
       } else {
-        return f(DB);
+        return f(c);
       }
     } catch (const DbError& e) {
       return std::unexpected(frozenError(e));
@@ -344,10 +344,10 @@ class Store {
   Status Reopen(const std::string& path, const std::function<Status()>& swap, const std::function<void()>& undo,
                 const std::function<Status()>& commit = {});
 
-  sqlite3* handle() const { return DB; }
+  Engine engine() const { return conn_ ? conn_->engine() : Engine::Sqlite; }
 
   // Whether the summaries of group s answer; db is the connection run() handed out.
-  bool fast(sqlite3* db, Summary s) { return sums_ && sums_->ready(db, s); }
+  bool fast(Connection* db, Summary s) { return sums_ && sums_->ready(sqliteHandle(db), s); }
   // Waits for a background build of the summaries to finish (tests and benches).
   void WaitSummaries() {
     if (sums_) sums_->wait();
@@ -359,7 +359,10 @@ class Store {
 
  private:
   friend class Tx;
-  Store(sqlite3* db, Clock clock) : DB(db), clock_(std::move(clock)) {}
+  Store(std::unique_ptr<Connection> conn, Clock clock)
+      : conn_(std::move(conn)), DB(sqliteHandle(conn_.get())), clock_(std::move(clock)) {}
+  // Closes the connection; the engine's failure text when it would not close.
+  Status closeConnection();
   Status Migrate();
   Status Seed();
 
@@ -368,7 +371,7 @@ class Store {
   auto getOne(const std::string& sql, const Key& key, Scan&& scan, const char* missing = kNoRows)
       -> Expected<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> {
     using Row = std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>;
-    auto found = run([&](sqlite3* db) -> std::optional<Row> {
+    auto found = run([&](Connection* db) -> std::optional<Row> {
       Stmt st(db, sql);
       st.bindValues(key);
       if (!st.step()) return std::nullopt;
@@ -382,11 +385,14 @@ class Store {
   // A write refused by the freeze answers the freeze's text; any other failure its own. Call
   // under mu_.
   Error frozenError(const DbError& e) const {
-    if (!frozen_.empty() && (e.code() & 0xff) == SQLITE_READONLY)
+    if (!frozen_.empty() && e.kind() == ErrorKind::ReadOnly)
       return Error(frozen_, ErrorKind::Refused);
     return Error(e);
   }
 
+  std::unique_ptr<Connection> conn_;
+  // The SQLite engine's bare handle of conn_, for its own parts (summaries, checkpoints, the
+  // backup API); null on any other engine.
   sqlite3* DB = nullptr;
   std::mutex mu_;
   std::string frozen_;  // the refusal while frozen, else empty; guarded by mu_

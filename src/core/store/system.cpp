@@ -66,20 +66,21 @@ Status makeFolders(const std::filesystem::path& dir) {
   return {};
 }
 
-Tx::Tx(Store& st) : lock_(st.mu_), db_(st.DB), sums_(st.sums_.get()) {
+Tx::Tx(Store& st) : lock_(st.mu_), db_(st.conn_.get()), sums_(st.sums_.get()) {
+  if (!db_) throw DbError("数据库未打开");
   if (!st.frozen_.empty()) throw DbError(st.frozen_, ErrorKind::Refused);
-  if (sums_) sums_->look(db_);
-  execScript(db_, "BEGIN IMMEDIATE");
+  if (sums_) sums_->look(st.DB);
+  db_->begin();
 }
 
 Tx::~Tx() {
-  if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done_) db_->rollback();
 }
 
 void Tx::commit() {
-  execScript(db_, "COMMIT");
+  db_->commit();
   done_ = true;
-  if (sums_) sums_->check(db_);
+  if (sums_) sums_->check(sqliteHandle(db_));
 }
 
 Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock) {
@@ -111,8 +112,7 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
     sqlite3_close(db);
     return std::unexpected(Error(e).prefixed("数据库无法访问："));
   }
-  Stmt::keepPrepared(db);
-  std::unique_ptr<Store> st(new Store(db, std::move(clock)));
+  std::unique_ptr<Store> st(new Store(std::make_unique<SqliteConnection>(db), std::move(clock)));
   if (auto m = st->Migrate(); !m) {
     st->Close();
     return std::unexpected(m.error());
@@ -123,7 +123,7 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
   }
   // Summaries and speed-only indexes: a failure leaves the plain statements answering.
   auto sums = std::make_unique<Summaries>(fileUri(path));
-  (void)st->run([&](sqlite3* handle) { sums->prepare(handle); });
+  (void)st->run([&](Connection* handle) { sums->prepare(sqliteHandle(handle)); });
   st->sums_ = std::move(sums);
   st->checkpoints_ = std::make_unique<Checkpointer>(db, fileUri(path));
   return st;
@@ -135,11 +135,16 @@ Status Store::Close() {
   if (sums_) sums_->stop();
   std::lock_guard lk(mu_);
   checkpoints_.reset();
-  if (!DB) return {};
-  Stmt::forgetPrepared(DB);
-  int rc = sqlite3_close(DB);
+  return closeConnection();
+}
+
+Status Store::closeConnection() {
+  if (auto* lite = dynamic_cast<SqliteConnection*>(conn_.get())) {
+    int rc = lite->close();
+    if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
+  }
+  conn_.reset();
   DB = nullptr;
-  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(rc)));
   return {};
 }
 
@@ -151,10 +156,10 @@ Status Store::Migrate() {
   std::lock_guard lk(mu_);
   bool baseInPlace = false;
   try {
-    int64_t tables = queryInt(DB, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='schema_version'");
+    int64_t tables = queryInt(conn_.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='schema_version'");
     if (tables > 0) {
       try {
-        baseInPlace = queryInt(DB, "SELECT COUNT(*) FROM schema_version WHERE version=1") > 0;
+        baseInPlace = queryInt(conn_.get(), "SELECT COUNT(*) FROM schema_version WHERE version=1") > 0;
       } catch (const DbError&) {
         baseInPlace = false;
       }
@@ -164,12 +169,12 @@ Status Store::Migrate() {
   }
   if (!baseInPlace) {
     try {
-      execScript(DB, schema::kTables);
+      conn_->execScript(schema::kTables);
     } catch (const DbError& e) {
       return std::unexpected(Error(e).prefixed("初始化数据库结构失败："));
     }
     try {
-      Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(1, ?)").bindValues(Now()).exec();
+      Stmt(conn_.get(), "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(1, ?)").bindValues(Now()).exec();
     } catch (const DbError& e) {
       return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
     }
@@ -177,27 +182,27 @@ Status Store::Migrate() {
   for (const schema::Level& level : schema::levels()) {
     bool present = false;
     try {
-      present = queryInt(DB, "SELECT COUNT(*) FROM schema_version WHERE version=?", {SqlValue(level.version)}) > 0;
+      present = queryInt(conn_.get(), "SELECT COUNT(*) FROM schema_version WHERE version=?", {SqlValue(level.version)}) > 0;
     } catch (const DbError& e) {
       return std::unexpected(Error(e).prefixed("检查数据库版本失败："));
     }
     if (present) continue;
     // A level's statements and its row go together: a failure leaves the file at the level before.
     try {
-      execScript(DB, "BEGIN IMMEDIATE");
+      conn_->begin();
     } catch (const DbError& e) {
       return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
     }
     const char* failure = "初始化数据库结构失败：";
     try {
-      if (*level.script) execScript(DB, level.script);
+      if (*level.script) conn_->execScript(level.script);
       failure = "写入数据库版本失败：";
-      Stmt(DB, "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(?, ?)")
+      Stmt(conn_.get(), "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(?, ?)")
           .bindValues(level.version, Now())
           .exec();
-      execScript(DB, "COMMIT");
+      conn_->commit();
     } catch (const DbError& e) {
-      sqlite3_exec(DB, "ROLLBACK", nullptr, nullptr, nullptr);
+      conn_->rollback();
       return std::unexpected(Error(e).prefixed(failure));
     }
   }
@@ -205,7 +210,7 @@ Status Store::Migrate() {
 }
 
 Status Store::Seed() {
-  auto count = run([](sqlite3* db) { return queryInt(db, "SELECT COUNT(*) FROM dict"); });
+  auto count = run([](Connection* db) { return queryInt(db, "SELECT COUNT(*) FROM dict"); });
   if (!count) return std::unexpected(count.error());
   if (*count > 0) return {};
   return transact([this](Tx& tx) {

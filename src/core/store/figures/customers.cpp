@@ -57,7 +57,7 @@ Ids walk(const Where& plain, const Paging& p) {
 
 }  // namespace
 
-Listed customers(Store& st, sqlite3* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
+Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
                  const std::string& today) {
   Listed out;
   std::string kw = trim(q.keyword);

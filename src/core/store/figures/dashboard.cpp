@@ -46,13 +46,13 @@ void bind(Stmt& st, const std::string& today, int64_t scope) {
 
 }  // namespace
 
-int64_t dueCustomers(Store& st, sqlite3* db, int64_t scope, const std::string& today) {
+int64_t dueCustomers(Store& st, Connection* db, int64_t scope, const std::string& today) {
   Stmt s(db, st.fast(db, Summary::Customers) ? dueSummed(scope) : dueQuery(scope, "COUNT(*)"));
   bind(s, today, scope);
   return s.step() ? s.getInt(0) : 0;
 }
 
-std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const std::string& today, int limit) {
+std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit) {
   std::vector<PendingFollow> out;
   Stmt s(db, st.fast(db, Summary::Customers)
                  ? dueListed(scope)
@@ -76,7 +76,7 @@ std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const 
   return out;
 }
 
-std::vector<int64_t> dueIds(Store& st, sqlite3* db, int64_t scope, const std::string& today) {
+std::vector<int64_t> dueIds(Store& st, Connection* db, int64_t scope, const std::string& today) {
   std::string sql = st.fast(db, Summary::Customers)
                         ? std::string("SELECT s.customer_id FROM sum_customer s WHERE s.status NOT IN ") +
                               quoted::kClosed + " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") +

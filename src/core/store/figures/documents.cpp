@@ -27,13 +27,13 @@ Where keyConditions(const Where& owners, const std::string& tag, const std::stri
   return k;
 }
 
-int64_t keyCount(sqlite3* db, int list, const Where& k) {
+int64_t keyCount(Connection* db, int list, const Where& k) {
   return queryInt(db, fmt::format("SELECT COUNT(*) FROM sum_row_order WHERE list={} AND {}", list, k.sql), k.args);
 }
 
 }  // namespace
 
-DriveFigures drives(Store& st, sqlite3* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
+DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
                     const std::string& month) {
   DriveFigures out;
   Where o = ownerWhere(0, scope);
@@ -94,7 +94,7 @@ DriveFigures drives(Store& st, sqlite3* db, const DriveQuery& q, int64_t scope, 
   return out;
 }
 
-OrderFigures orders(Store& st, sqlite3* db, const OrderQuery& q, int64_t scope, const Where& plain, const Paging& p) {
+OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scope, const Where& plain, const Paging& p) {
   OrderFigures out;
   Where o = ownerWhere(0, scope);
   bool keys = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, Summary::RowOrder);
@@ -131,7 +131,7 @@ OrderFigures orders(Store& st, sqlite3* db, const OrderQuery& q, int64_t scope, 
   return out;
 }
 
-LossFigures losses(Store& st, sqlite3* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p) {
+LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p) {
   LossFigures out;
   Where o = ownerWhere(q.ownerId, scope);
   bool keys = trim(q.keyword).empty() && st.fast(db, Summary::RowOrder);

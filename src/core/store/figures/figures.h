@@ -2,8 +2,6 @@
 // One reader per figure of the lists, the dashboard and the report. Each alone decides whether
 // the maintained summaries answer or the plain statements do; both give the same answer (the
 // summaries test holds them to it). The area stores keep the writes and the rows' selections.
-#include <sqlite3.h>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "model/logs.h"
 #include "model/losses.h"
 #include "model/orders.h"
+#include "store/engine/engine.h"
 #include "store/query.h"
 
 namespace kestrova {
@@ -33,7 +32,7 @@ struct Ids {
 
 // Reads the rows of ids in full: select holds everything before the WHERE, idColumn is "c.id".
 template <typename Scan>
-auto readIds(sqlite3* db, const std::string& select, const std::string& idColumn, const Ids& ids,
+auto readIds(Connection* db, const std::string& select, const std::string& idColumn, const Ids& ids,
              const std::string& order, Scan&& scan)
     -> std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> {
   std::vector<std::decay_t<std::invoke_result_t<Scan&, const Stmt&>>> out;
@@ -50,9 +49,9 @@ struct Listed {
   Ids ids;
 };
 
-Listed customers(Store& st, sqlite3* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
+Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
                  const std::string& today);
-Listed follows(Store& st, sqlite3* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
+Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
                const std::string& today);
 
 struct DriveFigures {
@@ -60,31 +59,31 @@ struct DriveFigures {
   double convertRate = 0;
   Ids ids;
 };
-DriveFigures drives(Store& st, sqlite3* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
+DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
                     const std::string& month);
 
 struct OrderFigures {
   int64_t total = 0, amount = 0;
   Ids ids;
 };
-OrderFigures orders(Store& st, sqlite3* db, const OrderQuery& q, int64_t scope, const Where& plain, const Paging& p);
+OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scope, const Where& plain, const Paging& p);
 
 struct LossFigures {
   int64_t total = 0;
   Ids ids;
   std::vector<LossDistItem> dist;
 };
-LossFigures losses(Store& st, sqlite3* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p);
+LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p);
 
-int64_t logCount(Store& st, sqlite3* db, const LogQuery& q, const Where& plain);
-std::vector<std::string> logActions(Store& st, sqlite3* db);
+int64_t logCount(Store& st, Connection* db, const LogQuery& q, const Where& plain);
+std::vector<std::string> logActions(Store& st, Connection* db);
 
 // The dashboard: open customers due by the greatest-id rule, their count and the oldest (limit
 // below 1: all).
-int64_t dueCustomers(Store& st, sqlite3* db, int64_t scope, const std::string& today);
-std::vector<PendingFollow> dueList(Store& st, sqlite3* db, int64_t scope, const std::string& today, int limit);
+int64_t dueCustomers(Store& st, Connection* db, int64_t scope, const std::string& today);
+std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit);
 // Every due customer's id in the same order.
-std::vector<int64_t> dueIds(Store& st, sqlite3* db, int64_t scope, const std::string& today);
+std::vector<int64_t> dueIds(Store& st, Connection* db, int64_t scope, const std::string& today);
 
 // The report's figures per account (leads, drives, deals with amount, losses) and the totals,
 // read in the caller's one read transaction.
@@ -95,7 +94,7 @@ struct ReportFigures {
   std::map<int64_t, ReportCounts> per;
   ReportCounts total;
 };
-ReportFigures report(Store& st, sqlite3* db, const std::string& from, const std::string& to, int64_t seller,
+ReportFigures report(Store& st, Connection* db, const std::string& from, const std::string& to, int64_t seller,
                      int64_t viewer);
 
 }  // namespace kestrova::figures

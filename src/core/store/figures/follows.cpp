@@ -23,7 +23,7 @@ Ids walked(const std::string& from, const Where& plain, const std::string& order
   return ids;
 }
 
-Listed follows(Store& st, sqlite3* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
+Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
                const std::string& today) {
   Listed out;
   bool noKeyword = trim(q.keyword).empty();

@@ -3,7 +3,7 @@
 
 namespace kestrova::figures {
 
-int64_t logCount(Store& st, sqlite3* db, const LogQuery& q, const Where& plain) {
+int64_t logCount(Store& st, Connection* db, const LogQuery& q, const Where& plain) {
   if (blank({trim(q.keyword), q.from, q.to}) && st.fast(db, Summary::LogActions)) {
     Where a;
     a.addIf(q.action, "action = ?");
@@ -12,7 +12,7 @@ int64_t logCount(Store& st, sqlite3* db, const LogQuery& q, const Where& plain) 
   return queryInt(db, "SELECT COUNT(*) FROM op_log WHERE " + plain.sql, plain.args);
 }
 
-std::vector<std::string> logActions(Store& st, sqlite3* db) {
+std::vector<std::string> logActions(Store& st, Connection* db) {
   std::vector<std::string> out;
   Stmt s(db, st.fast(db, Summary::LogActions) ? "SELECT action FROM sum_log_action WHERE n>0 ORDER BY action"
                                               : "SELECT DISTINCT action FROM op_log ORDER BY action");

@@ -30,7 +30,7 @@ std::string monthText(int y, int m) { return fmt::format("{:04d}-{:02d}", y, m);
 // Count and amount per key of one kind of the day summaries over [from, to] as text, key > 0
 // keeping only that key. Whole calendar months inside the range are read from sum_month, unless
 // a day text of that kind is no calendar date (those only sum_day places correctly).
-std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(sqlite3* db, const char* kind, const std::string& from,
+std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(Connection* db, const char* kind, const std::string& from,
                                                           const std::string& to, int64_t key) {
   std::string first, last;
   int fy, fm, fd, ty, tm, td;
@@ -75,13 +75,13 @@ std::pair<int64_t, int64_t> total(const std::map<int64_t, std::pair<int64_t, int
 
 // One grouped statement "SELECT key, n[, sum] … GROUP BY key", each row handed to put.
 template <typename Put>
-void grouped(sqlite3* db, const std::string& sql, const Where& w, Put put) {
+void grouped(Connection* db, const std::string& sql, const Where& w, Put put) {
   Stmt s(db, sql);
   s.bindAll(w.args);
   while (s.step()) put(s);
 }
 
-std::pair<int64_t, int64_t> counted(sqlite3* db, const std::string& sql, const Where& w) {
+std::pair<int64_t, int64_t> counted(Connection* db, const std::string& sql, const Where& w) {
   Stmt s(db, sql);
   s.bindAll(w.args);
   std::pair<int64_t, int64_t> v{0, 0};
@@ -89,7 +89,7 @@ std::pair<int64_t, int64_t> counted(sqlite3* db, const std::string& sql, const W
   return v;
 }
 
-ReportFigures summed(sqlite3* db, const std::string& from, const std::string& to, int64_t seller, int64_t viewer,
+ReportFigures summed(Connection* db, const std::string& from, const std::string& to, int64_t seller, int64_t viewer,
                      int64_t only) {
   ReportFigures out;
   // Two different accounts asked for at once leave nothing to count in the totals.
@@ -122,7 +122,7 @@ ReportFigures summed(sqlite3* db, const std::string& from, const std::string& to
   return out;
 }
 
-ReportFigures plain(sqlite3* db, const std::string& from, const std::string& to, int64_t seller, int64_t viewer,
+ReportFigures plain(Connection* db, const std::string& from, const std::string& to, int64_t seller, int64_t viewer,
                     int64_t only) {
   ReportFigures out;
   auto narrowed = [&](Where w, const char* column) {
@@ -202,7 +202,7 @@ ReportFigures plain(sqlite3* db, const std::string& from, const std::string& to,
 
 }  // namespace
 
-ReportFigures report(Store& st, sqlite3* db, const std::string& from, const std::string& to, int64_t seller,
+ReportFigures report(Store& st, Connection* db, const std::string& from, const std::string& to, int64_t seller,
                      int64_t viewer) {
   // Only one account can pass both restrictions when either is set; narrowing the grouped
   // statements to it gives the same rows for it.
