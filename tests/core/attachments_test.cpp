@@ -195,7 +195,7 @@ TEST_F(Attachments, SameNameTwiceInOneInstantKeepsBothFiles) {
 }
 
 TEST_F(Attachments, FailedRecordRemovesTheWrittenFile) {
-  fx.exec("CREATE TRIGGER block BEFORE INSERT ON attachment BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+  fx.failWrites("block", "BEFORE INSERT ON attachment", "blocked");
   auto r = fx.app().UploadAttachment(cust, "a.png", kPng);
   EXPECT_EQ(r.message, "记录附件失败：blocked");
   EXPECT_EQ(r.id, 0);

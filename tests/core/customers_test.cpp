@@ -38,6 +38,13 @@ class Customers : public ::testing::Test {
             "VALUES(" + std::to_string(customer) + ",'" + at + "','电话','内容内容内容内容内容','" + next +
             "',1,'x','2026-03-07 14:05:09')");
   }
+  // Rows 1..n of the customer table, each row's values from values(i).
+  template <typename Values>
+  void manyCustomers(int n, Values values) {
+    std::string sql = "INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) VALUES ";
+    for (int i = 1; i <= n; ++i) sql += (i > 1 ? ", " : "") + values(i);
+    fx.exec(sql);
+  }
 };
 
 TEST_F(Customers, StatusFilterHidesLostByDefault) {
@@ -237,14 +244,14 @@ TEST_F(Customers, DeleteRemovesEveryDependantOrNothing) {
   };
 
   // One failing step (the follow-ups) must leave every row in place.
-  fx.exec("CREATE TRIGGER no_follow_delete BEFORE DELETE ON follow BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+  fx.failWrites("no_follow_delete", "BEFORE DELETE ON follow", "blocked");
   auto failed = fx.store().DeleteCustomer(c);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text.find("blocked"), std::string::npos);
   for (const auto& t : tables) EXPECT_EQ(rows(t, "customer_id"), 1) << t;
   EXPECT_EQ(rows("customer", "id"), 1);
 
-  fx.exec("DROP TRIGGER no_follow_delete");
+  fx.dropTrigger("no_follow_delete");
   ASSERT_TRUE(fx.store().DeleteCustomer(c));
   for (const auto& t : tables) EXPECT_EQ(rows(t, "customer_id"), 0) << t;
   EXPECT_EQ(rows("customer", "id"), 0);
@@ -253,11 +260,11 @@ TEST_F(Customers, DeleteRemovesEveryDependantOrNothing) {
 }
 
 TEST_F(Customers, OptionsSkipLostCapAt500NewestFirst) {
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<505) "
-          "INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) "
-          "SELECT 'KH-2026-'||printf('%04d', i), 'c'||i, '13900000000', 'm', 's', "
-          "CASE WHEN i%100=0 THEN '战败' WHEN i%7=0 THEN '已成交' ELSE '跟进中' END, " + std::to_string(s1) +
-          ", '2026-01-01 00:00:00', printf('2026-01-01 %02d:%02d:00', i/60, i%60) FROM n");
+  manyCustomers(505, [&](int i) {
+    return fmt::format("('KH-2026-{:04d}', 'c{}', '13900000000', 'm', 's', '{}', {}, '2026-01-01 00:00:00', "
+                       "'2026-01-01 {:02d}:{:02d}:00')",
+                       i, i, i % 100 == 0 ? "战败" : i % 7 == 0 ? "已成交" : "跟进中", s1, i / 60, i % 60);
+  });
   auto opts = fx.store().CustomerOptions(0);
   ASSERT_TRUE(opts);
   ASSERT_EQ(opts->size(), 500u);
@@ -273,11 +280,11 @@ TEST_F(Customers, OptionsSkipLostCapAt500NewestFirst) {
 }
 
 TEST_F(Customers, SearchOptionsReachPastTheFirst500ByNamePhoneOrCode) {
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<620) "
-          "INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) "
-          "SELECT 'KH-2026-'||printf('%04d', i), 'c'||i, '139'||printf('%08d', i), 'm', 's', "
-          "CASE WHEN i=7 THEN '战败' ELSE '跟进中' END, CASE WHEN i=9 THEN " + std::to_string(s2) + " ELSE " +
-          std::to_string(s1) + " END, '2026-01-01 00:00:00', printf('2026-01-01 %02d:%02d:00', i/60, i%60) FROM n");
+  manyCustomers(620, [&](int i) {
+    return fmt::format("('KH-2026-{:04d}', 'c{}', '139{:08d}', 'm', 's', '{}', {}, '2026-01-01 00:00:00', "
+                       "'2026-01-01 {:02d}:{:02d}:00')",
+                       i, i, i, i == 7 ? "战败" : "跟进中", i == 9 ? s2 : s1, i / 60, i % 60);
+  });
   fx.exec("INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) VALUES "
           "('KH-X-1', '王_小%明', '13800000001', 'm', 's', '新线索', " + std::to_string(s1) + ", '', ''), "
           "('KH-X-2', '王大明', '13800000002', 'm', 's', '新线索', " + std::to_string(s1) + ", '', '')");
@@ -388,32 +395,36 @@ TEST_F(Customers, StoreFailuresAreWorded) {
   int64_t c = fx.addCustomer("甲", s1, "新线索", "13900000001");
   fx.signIn(admin);
   struct Case {
-    std::string trigger, message;
+    std::string when, raise, message;
   };
   for (const auto& k : std::vector<Case>{
            // A row with the new code slips in first: a real clash of the unique code.
-           {"BEFORE INSERT ON customer BEGIN INSERT INTO customer(code, name, phone, model, source, status, owner_id,"
-            " created_at, updated_at) VALUES(NEW.code, '丙', '13900000009', 'm', 's', '新线索', NEW.owner_id, '', '');"
-            " END",
-            "该手机号已存在，请勿重复录入"},
-           {"BEFORE INSERT ON customer BEGIN SELECT RAISE(ABORT, 'disk full'); END", "保存失败：disk full"},
-           {"BEFORE UPDATE ON customer BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed'); END",
+           {"BEFORE INSERT ON customer", "", "该手机号已存在，请勿重复录入"},
+           {"BEFORE INSERT ON customer", "disk full", "保存失败：disk full"},
+           {"BEFORE UPDATE ON customer", "UNIQUE constraint failed",
             "保存失败：UNIQUE constraint failed"},  // only creation rewords it
-           {"BEFORE DELETE ON customer BEGIN SELECT RAISE(ABORT, 'locked'); END", "删除失败：locked"},
+           {"BEFORE DELETE ON customer", "locked", "删除失败：locked"},
        }) {
-    fx.exec("CREATE TRIGGER t " + k.trigger);
+    if (k.raise.empty()) {
+      const char* insert =
+          "INSERT INTO customer(code, name, phone, model, source, status, owner_id, created_at, updated_at) "
+          "VALUES(NEW.code, '丙', '13900000009', 'm', 's', '新线索', NEW.owner_id, '', '');";
+      fx.trigger("t", k.when, insert, std::string("IF pg_trigger_depth() = 1 THEN ") + insert + " END IF;");
+    } else {
+      fx.failWrites("t", k.when, k.raise);
+    }
     Result r;
-    if (k.trigger.find("DELETE") != std::string::npos) {
+    if (k.when.find("DELETE") != std::string::npos) {
       r = fx.app().DeleteCustomer(c);
     } else {
       auto in = input("乙", "13900000002");
-      if (k.trigger.find("UPDATE") != std::string::npos) in.id = c;
+      if (k.when.find("UPDATE") != std::string::npos) in.id = c;
       r = fx.app().SaveCustomer(in);
     }
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, k.message);
     EXPECT_TRUE(r.code.empty());
-    fx.exec("DROP TRIGGER t");
+    fx.dropTrigger("t");
   }
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM customer"), 1);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action LIKE '%客户'"), 0);

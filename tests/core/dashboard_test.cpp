@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "fixtures.h"
@@ -75,7 +78,8 @@ TEST_F(DashboardTest, SixtyDueCountAllListFiftyOldest) {
   // Planned for today and each of the 59 days before: 2026-01-07 is the oldest.
   for (int i = 0; i < 60; ++i) {
     int64_t c = fx.addCustomer(fmt::format("客户{}", i), s1);
-    follow(c, "2026-01-01 10:00", fx.column(fmt::format("SELECT date('2026-03-07', '-{} days')", i))[0]);
+    auto day = std::chrono::sys_days(std::chrono::year(2026) / 3 / 7) - std::chrono::days(i);
+    follow(c, "2026-01-01 10:00", fmt::format("{:%Y-%m-%d}", fmt::gmtime(std::chrono::system_clock::to_time_t(day))));
   }
   auto d = dash(admin);
   EXPECT_EQ(d.pendingFollow, 60);

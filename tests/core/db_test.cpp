@@ -12,7 +12,7 @@ using namespace kestrova::test;
 
 TEST(Store, FreshFolderGetsSchemaVersionsAndSeed) {
   AppFixture fx;
-  EXPECT_TRUE(std::filesystem::exists(fx.dataDir() / "kestrova.db"));
+  EXPECT_EQ(std::filesystem::exists(fx.dataDir() / "kestrova.db"), !serverStore());
   EXPECT_TRUE(std::filesystem::is_directory(fx.dataDir() / "attachments"));
   EXPECT_EQ(fx.column("SELECT version FROM schema_version ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict"), 21);
@@ -22,9 +22,11 @@ TEST(Store, FreshFolderGetsSchemaVersionsAndSeed) {
   EXPECT_EQ(fx.column("SELECT sort_no FROM dict WHERE dtype='reason' ORDER BY id"),
             (std::vector<std::string>{"10", "20", "30", "40", "50"}));
   EXPECT_EQ(fx.column("SELECT dvalue FROM dict WHERE dtype='model' ORDER BY id").front(), "汉 EV 2026 款");
-  EXPECT_EQ(fx.count("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(fx.column("PRAGMA journal_mode").front(), "wal");
-  EXPECT_EQ(fx.count("PRAGMA busy_timeout"), 5000);
+  if (!serverStore()) {
+    EXPECT_EQ(fx.count("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(fx.column("PRAGMA journal_mode").front(), "wal");
+    EXPECT_EQ(fx.count("PRAGMA busy_timeout"), 5000);
+  }
 }
 
 TEST(Store, ReopeningChangesNothingAndEmptiedDictIsReseeded) {
@@ -44,6 +46,7 @@ TEST(Store, ReopeningChangesNothingAndEmptiedDictIsReseeded) {
 }
 
 TEST(Store, FileOfTheBaseLevelIsUpgradedKeepingItsRows) {
+  SQLITE_STORE_ONLY();  // a file written by an earlier build
   AppFixture fx("2026-03-07 14:05:09");
   int64_t owner = fx.addUser("sales1", "小王");
   fx.addCustomer("甲", owner);
@@ -110,7 +113,7 @@ TEST(Store, CodesGoBeyondFourDigits) {
           "('KH-2027-20000','e','1','m','s','新线索'," + std::to_string(owner) + ",'x','x'),"
           "('KHX2026-30000','f','1','m','s','新线索'," + std::to_string(owner) + ",'x','x')");
   EXPECT_EQ(nextCode(fx, "KH", "customer"), "KH-2026-10008");
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_customer_code_number'"), 1);
+  EXPECT_TRUE(fx.hasObject("idx_customer_code_number"));
 }
 
 TEST(TimeTexts, NormDateTimeAndParseDate) {
@@ -188,6 +191,7 @@ TEST(Startup, DataFolderIsAppDataKestrova) {
 }
 
 TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {
+  SQLITE_STORE_ONLY();  // the database file in the current folder
   TempDir dir;
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -216,7 +220,7 @@ TEST(Startup, CreatedFoldersGet0755AndExistingOnesKeepTheirMode) {
   auto mode = [](const fs::path& p) { return int(fs::status(p).permissions() & fs::perms::mask); };
   TempDir dir;
   fs::path appData = dir.path() / "new" / "deeper";
-  setenv("APPDATA", appData.c_str(), 1);
+  useDataFolder(appData);
   Platform quiet;
   quiet.openFolder = [](const std::string&) { return std::string(); };
   mode_t old = umask(0);

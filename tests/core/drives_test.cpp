@@ -187,8 +187,7 @@ TEST_F(Drives, RefusalsInOrder) {
 TEST_F(Drives, CreationRollsBackWhole) {
   int64_t c = fx.addCustomer("张三", sales);
   fx.signIn(sales);
-  fx.exec(
-      "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  fx.failWrites("fail_status", "BEFORE UPDATE OF status ON customer", "forced");
   Result r = fx.app().SaveDrive(drive(c));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "保存试驾记录失败：forced");
@@ -196,7 +195,7 @@ TEST_F(Drives, CreationRollsBackWhole) {
   EXPECT_EQ(status(c), "新线索");
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='登记试驾'"), 0);
 
-  fx.exec("DROP TRIGGER fail_status");
+  fx.dropTrigger("fail_status");
   r = fx.app().SaveDrive(drive(c));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.code, "SJ-2026-0001");

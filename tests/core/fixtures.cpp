@@ -1,13 +1,89 @@
 #include "fixtures.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
 
+#include "store/engine/postgres.h"
 #include "store/sqlite.h"
 
 namespace kestrova::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex serverMu;
+std::map<std::string, std::string> serverDatabases;  // data folder -> database name
+
+std::string clusterConninfo() {
+  const char* c = std::getenv("KESTROVA_TEST_PG");
+  if (!c || !*c) throw std::runtime_error("KESTROVA_TEST_STORE=server needs the test cluster (run scripts/test core)");
+  return c;
+}
+
+void onCluster(const std::string& sql) { PgConnection::Connect(clusterConninfo())->execScript(sql.c_str()); }
+
+void dropServerDatabases(const fs::path& under) {
+  std::lock_guard lk(serverMu);
+  std::string prefix = under.lexically_normal().string();
+  for (auto it = serverDatabases.begin(); it != serverDatabases.end();) {
+    if (it->first.starts_with(prefix)) {
+      try {
+        onCluster("DROP DATABASE IF EXISTS " + it->second + " WITH (FORCE)");
+      } catch (const DbError&) {
+        // The cluster goes away with the run; a leftover database harms no other test.
+      }
+      it = serverDatabases.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+bool serverStore() {
+  const char* s = std::getenv("KESTROVA_TEST_STORE");
+  return s && std::string(s) == "server";
+}
+
+std::string serverFor(const fs::path& appData) {
+  if (!serverStore()) return "";
+  std::lock_guard lk(serverMu);
+  std::string key = appData.lexically_normal().string();
+  auto it = serverDatabases.find(key);
+  if (it == serverDatabases.end()) {
+    static int n = 0;
+    std::string name = fmt::format("kt_{}_{}", getpid(), ++n);
+    onCluster("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+    it = serverDatabases.emplace(key, name).first;
+  }
+  return clusterConninfo() + " dbname=" + it->second;
+}
+
+std::unique_ptr<Connection> openStoreOf(const fs::path& appData) {
+  if (serverStore()) return PgConnection::Connect(serverFor(appData));
+  sqlite3* db = nullptr;
+  if (sqlite3_open((appData / "Kestrova" / "kestrova.db").c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open the database file");
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return std::make_unique<SqliteConnection>(db);
+}
+
+void useDataFolder(const fs::path& appData) {
+  setenv("APPDATA", appData.c_str(), 1);
+  if (serverStore()) {
+    setenv("KESTROVA_DATABASE", serverFor(appData).c_str(), 1);
+  } else {
+    unsetenv("KESTROVA_DATABASE");
+  }
+}
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -16,6 +92,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (serverStore()) dropServerDatabases(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
@@ -33,7 +110,7 @@ void FakeClock::advance(std::chrono::seconds s) {
 }
 
 AppFixture::AppFixture(const std::string& now, bool start) : clock_(now) {
-  setenv("APPDATA", dir_.path().c_str(), 1);
+  useDataFolder(dir_.path());
   make();
   if (start) app_->startup();
 }
@@ -65,9 +142,47 @@ void AppFixture::make() {
   app_ = std::make_unique<App>(p);
 }
 
+bool AppFixture::hasObject(const std::string& name) {
+  auto n = store().run([&](Connection* db) {
+    return queryInt(db,
+                    serverStore() ? "SELECT COUNT(*) FROM pg_class WHERE relname=?"
+                                  : "SELECT COUNT(*) FROM sqlite_master WHERE name=?",
+                    {SqlValue(name)});
+  });
+  if (!n) throw std::runtime_error(n.error());
+  return *n > 0;
+}
+
+void AppFixture::trigger(const std::string& name, const std::string& when, const std::string& sqliteBody,
+                         const std::string& serverBody) {
+  auto on = when.rfind(" ON ");
+  if (on == std::string::npos) throw std::runtime_error("trigger without a table: " + when);
+  triggerTables_[name] = when.substr(on + 4);
+  if (serverStore()) {
+    exec(fmt::format("CREATE FUNCTION kt_{0}() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN {1} RETURN NEW; END $$;"
+                     "CREATE TRIGGER {0} {2} FOR EACH ROW EXECUTE FUNCTION kt_{0}()",
+                     name, serverBody, when));
+  } else {
+    exec(fmt::format("CREATE TRIGGER {} {} BEGIN {} END", name, when, sqliteBody));
+  }
+}
+
+void AppFixture::failWrites(const std::string& name, const std::string& when, const std::string& text) {
+  trigger(name, when, fmt::format("SELECT RAISE(ABORT, '{}');", text), fmt::format("RAISE EXCEPTION '{}';", text));
+}
+
+void AppFixture::dropTrigger(const std::string& name) {
+  if (serverStore()) {
+    exec(fmt::format("DROP TRIGGER {0} ON {1}; DROP FUNCTION kt_{0}()", name, triggerTables_.at(name)));
+  } else {
+    exec("DROP TRIGGER " + name);
+  }
+  triggerTables_.erase(name);
+}
+
 void AppFixture::restart() {
   app_->shutdown();
-  setenv("APPDATA", dir_.path().c_str(), 1);
+  useDataFolder(dir_.path());
   make();
   app_->startup();
 }

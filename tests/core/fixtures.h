@@ -2,6 +2,7 @@
 // Shared test fixtures: a temporary data folder, a clock the test moves, an App started on both.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,22 @@
 #include "service/bindings.h"
 
 namespace kestrova::test {
+
+// The store the tests run on: the SQLite file under the data folder, or (KESTROVA_TEST_STORE=server,
+// with the test cluster's connection string in KESTROVA_TEST_PG) a fresh server database per
+// data folder, dropped with the folder's TempDir.
+bool serverStore();
+// The connection string of appData's server database, created at the first ask; "" on SQLite.
+std::string serverFor(const std::filesystem::path& appData);
+// Points the program at the data folder: APPDATA and, on the server store, KESTROVA_DATABASE.
+void useDataFolder(const std::filesystem::path& appData);
+// A connection of its own to the store of a data folder (as another program would open it).
+std::unique_ptr<Connection> openStoreOf(const std::filesystem::path& appData);
+// Skips a test whose subject only the SQLite store has (its file, its triggers).
+#define SQLITE_STORE_ONLY()                                  \
+  do {                                                       \
+    if (::kestrova::test::serverStore()) GTEST_SKIP() << "SQLite store only"; \
+  } while (0)
 
 class TempDir {
  public:
@@ -76,10 +93,20 @@ class AppFixture {
   int64_t addCustomer(const std::string& name, int64_t ownerId, const std::string& status = "新线索",
                       const std::string& phone = "");
 
+  // Whether the store holds a table or an index of this name.
+  bool hasObject(const std::string& name);
   // Rows of a one-column query, as text.
   std::vector<std::string> column(const std::string& sql);
   int64_t count(const std::string& sql);
   void exec(const std::string& sql);
+
+  // A trigger on either store: when is "BEFORE INSERT ON customer" and the like; the body in
+  // SQLite's form and, for the server, in PL/pgSQL's (which returns NEW itself).
+  void trigger(const std::string& name, const std::string& when, const std::string& sqliteBody,
+               const std::string& serverBody);
+  // A trigger that refuses those writes with text.
+  void failWrites(const std::string& name, const std::string& when, const std::string& text);
+  void dropTrigger(const std::string& name);
 
   // Restarts the App on the same folder (a new process start).
   void restart();
@@ -90,6 +117,7 @@ class AppFixture {
   Opened opened_;
   std::unique_ptr<App> app_;
   int nextPhone_ = 0;
+  std::map<std::string, std::string> triggerTables_;
   void make();
 };
 

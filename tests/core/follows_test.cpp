@@ -118,7 +118,7 @@ TEST_F(Follows, StatusStepAndLastFollowTime) {
 
 TEST_F(Follows, FailedTransactionKeepsNothing) {
   int64_t c = fx.addCustomer("甲", s1);
-  fx.exec("CREATE TRIGGER block BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+  fx.failWrites("block", "BEFORE UPDATE OF status ON customer", "blocked");
   fx.signIn(s1);
   auto r = fx.app().AddFollow(input(c));
   EXPECT_EQ(r.message, "保存跟进记录失败：blocked");

@@ -30,7 +30,9 @@ HostRun runHost(const TempDir& dir, const std::vector<std::string>& lines, const
     std::ofstream f(in);
     for (const auto& l : lines) f << l << "\n";
   }
-  std::string cmd = prefix + " APPDATA='" + dir.path().string() + "' '" KESTROVA_HEADLESS_BIN "' < '" + in.string() +
+  std::string server = serverFor(dir.path());
+  if (!server.empty()) server = " KESTROVA_DATABASE='" + server + "'";
+  std::string cmd = prefix + " APPDATA='" + dir.path().string() + "'" + server + " '" KESTROVA_HEADLESS_BIN "' < '" + in.string() +
                     "' > '" + out.string() + "'";
   HostRun run;
   int status = std::system(cmd.c_str());
@@ -94,7 +96,7 @@ TEST(HeadlessHost, ConcurrentRequestsAnswerOutOfOrderAndEndOfInputWaits) {
   EXPECT_TRUE(m[1]["result"]["ok"].get<bool>()) << m[1].dump();
   EXPECT_TRUE(m.count(99));
   // The database was closed: SQLite folds the write-ahead log back and removes it on the last close.
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Kestrova" / "kestrova.db-wal"));
+  if (!serverStore()) EXPECT_FALSE(std::filesystem::exists(dir.path() / "Kestrova" / "kestrova.db-wal"));
 }
 
 TEST(HeadlessHost, LongSessionsReuseTheirThreads) {
@@ -152,6 +154,7 @@ int64_t signedInWithCustomer(Host& host) {
 }  // namespace
 
 TEST(HeadlessHost, CreatedFoldersAndFilesFollowTheUmask) {
+  SQLITE_STORE_ONLY();  // the modes of the database file
   struct Case {
     int umask, folder, file;
   };
@@ -191,14 +194,13 @@ TEST(HeadlessHost, PricesBeyondAnyCarAreRefusedAndSumsThatOverflowAreErrors) {
   EXPECT_EQ(host.call("ListOrders", Json::array({Json::object()}))["result"]["amount"], 100'000'000'000);
 
   // Rows written before the bound existed still sum beyond 64 bits: every figure says so.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db), SQLITE_OK);
-  execScript(db,
+  auto db = openStoreOf(dir.path());
+  execScript(db.get(),
              "UPDATE sale_order SET price_cents=9223372036854775807;"
              "INSERT INTO sale_order(code, customer_id, model, price_cents, deal_date, seller_id, seller_name, status,"
              " created_at, updated_at) SELECT 'DD-OLD-1', customer_id, model, 1000, deal_date, seller_id, seller_name,"
              " '正常', created_at, updated_at FROM sale_order");
-  sqlite3_close(db);
+  db.reset();
   for (const auto& [method, args] : std::vector<std::pair<std::string, Json>>{
            {"ListOrders", Json::array({Json::object()})}, {"Dashboard", Json::array()}, {"Report", {"", "", 0}}}) {
     auto a = host.call(method, args);
@@ -291,6 +293,7 @@ TEST(HeadlessHost, SavePathsAreRefusedClearlyOrWrittenUnderTheirEvidentName) {
 }
 
 TEST(HeadlessHost, AStartUpThatFindsTheDatabaseLockedWaitsAndThenWorks) {
+  SQLITE_STORE_ONLY();  // another program holding the file
   TempDir dir;
   {
     Host first(dir.path());

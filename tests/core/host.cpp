@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "fixtures.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@ namespace kestrova::test {
 
 Host::Host(const std::filesystem::path& appData, HostOptions options) {
   int in[2], out[2];
+  std::string server = serverFor(appData);
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
@@ -27,6 +30,7 @@ Host::Host(const std::filesystem::path& appData, HostOptions options) {
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     setenv("APPDATA", appData.c_str(), 1);
+    if (!server.empty()) setenv("KESTROVA_DATABASE", server.c_str(), 1);
     execl(KESTROVA_HEADLESS_BIN, KESTROVA_HEADLESS_BIN, static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -13,7 +13,7 @@ using namespace kestrova::test;
 
 namespace {
 
-std::vector<int64_t> ids(sqlite3* db, const std::string& sql) {
+std::vector<int64_t> ids(Connection* db, const std::string& sql) {
   std::vector<int64_t> out;
   Stmt st(db, sql);
   while (st.step()) out.push_back(st.getInt(0));
@@ -24,7 +24,6 @@ std::vector<int64_t> ids(sqlite3* db, const std::string& sql) {
 
 TEST(Kill, MixedWritesSurviveRepeatedKills) {
   TempDir dir;
-  auto dbFile = dir.path() / "Kestrova" / "kestrova.db";
   {
     Host host(dir.path());
     ASSERT_TRUE(okOf(host.call("CreateFirstAdmin", {"admin", "管理员", "secret1"})));
@@ -33,12 +32,11 @@ TEST(Kill, MixedWritesSurviveRepeatedKills) {
   int phone = 0, rounds = 0;
   for (; rounds < 36; ++rounds) {
     // What there is to work on, read while no host runs.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbFile.c_str(), &db), SQLITE_OK);
-    auto open = ids(db, "SELECT id FROM customer WHERE status NOT IN ('已成交','战败')");
-    auto active = ids(db, "SELECT id FROM sale_order WHERE status='正常'");
-    auto lost = ids(db, "SELECT id FROM loss WHERE restored=0");
-    sqlite3_close(db);
+    auto db = openStoreOf(dir.path());
+    auto open = ids(db.get(), "SELECT id FROM customer WHERE status NOT IN ('已成交','战败')");
+    auto active = ids(db.get(), "SELECT id FROM sale_order WHERE status='正常'");
+    auto lost = ids(db.get(), "SELECT id FROM loss WHERE restored=0");
+    db.reset();
 
     Host host(dir.path());
     ASSERT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
@@ -73,12 +71,13 @@ TEST(Kill, MixedWritesSurviveRepeatedKills) {
     host.kill9();
   }
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dbFile.c_str(), &db), SQLITE_OK);
-  Stmt check(db, "PRAGMA integrity_check");
-  ASSERT_TRUE(check.step());
-  EXPECT_EQ(check.getText(0), "ok");
-  auto countOf = [&](const char* sql) { return queryInt(db, sql); };
+  auto db = openStoreOf(dir.path());
+  if (!serverStore()) {
+    Stmt check(db.get(), "PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.getText(0), "ok");
+  }
+  auto countOf = [&](const char* sql) { return queryInt(db.get(), sql); };
   EXPECT_EQ(countOf("SELECT COUNT(*) FROM customer c WHERE c.status='已成交' AND NOT EXISTS "
                     "(SELECT 1 FROM sale_order o WHERE o.customer_id=c.id AND o.status='正常')"),
             0);
@@ -94,6 +93,5 @@ TEST(Kill, MixedWritesSurviveRepeatedKills) {
   EXPECT_EQ(countOf("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), voided);
   EXPECT_GT(voided, 0) << "no void ran before a kill";
   EXPECT_GT(countOf("SELECT COUNT(*) FROM loss"), 0);
-  sqlite3_close(db);
   EXPECT_GE(rounds, 30);
 }

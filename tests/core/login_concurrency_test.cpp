@@ -74,14 +74,12 @@ TEST(LoginConcurrency, CountsLockAndPasswordStayConsistent) {
   EXPECT_EQ(host.finish(), 0);
 
   // The log tells the same story.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db), SQLITE_OK);
-  auto countOf = [&](const std::string& sql) { return queryInt(db, sql); };
+  auto db = openStoreOf(dir.path());
+  auto countOf = [&](const std::string& sql) { return queryInt(db.get(), sql); };
   EXPECT_EQ(countOf("SELECT COUNT(*) FROM op_log WHERE action='账号登录' AND lower(target)='sales1' "
                     "AND result='失败：密码错误'"),
             counted);
   EXPECT_EQ(countOf("SELECT COUNT(*) FROM op_log WHERE action='修改密码'"), 1);
-  sqlite3_close(db);
 }
 
 TEST(LoginConcurrency, OnlyOneFirstAdministrator) {
@@ -105,13 +103,11 @@ namespace {
 
 // The sign-in rows of one name in the order they were written: one per compared password.
 std::vector<std::string> signInResults(const std::filesystem::path& appData, const std::string& name) {
-  sqlite3* db = nullptr;
   std::vector<std::string> out;
-  if (sqlite3_open((appData / "Kestrova" / "kestrova.db").c_str(), &db) != SQLITE_OK) return out;
-  Stmt st(db, "SELECT result FROM op_log WHERE action='账号登录' AND target=? ORDER BY id");
+  auto db = openStoreOf(appData);
+  Stmt st(db.get(), "SELECT result FROM op_log WHERE action='账号登录' AND target=? ORDER BY id");
   st.bindValues(name);
   while (st.step()) out.push_back(st.getText(0));
-  sqlite3_close(db);
   return out;
 }
 

@@ -15,7 +15,8 @@ struct Logs : ::testing::Test {
   int64_t sales = fx.addUser("sales1", "李销售", "sales");
 
   Logs() {
-    fx.exec("DELETE FROM op_log; DELETE FROM sqlite_sequence WHERE name='op_log'");
+    fx.exec(serverStore() ? "TRUNCATE op_log RESTART IDENTITY"
+                          : "DELETE FROM op_log; DELETE FROM sqlite_sequence WHERE name='op_log'");
     // id order differs from time order on purpose: 4 and 5 share one second.
     fx.exec(R"(INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) VALUES
       ('2026-03-05 23:59:59', 1, '王管理', '管理员', '新增客户', '张三（KH-2026-0001）', '成功'),

@@ -136,18 +136,16 @@ TEST_F(Losses, RestoringAStandingLossKeepsALaterDeal) {
 TEST_F(Losses, CreationRollsBackWhole) {
   int64_t c = customer(sales, "试驾");
   fx.signIn(sales);
-  fx.exec(
-      "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  fx.failWrites("fail_status", "BEFORE UPDATE OF status ON customer", "forced");
   Result r = fx.app().AddLoss(loss(c));
   EXPECT_EQ(r.message, "登记战败失败：forced");
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM loss"), 0);
   EXPECT_EQ(status(c), "试驾");
 
   // A restore that fails keeps the loss standing.
-  fx.exec("DROP TRIGGER fail_status");
+  fx.dropTrigger("fail_status");
   ASSERT_TRUE(fx.app().AddLoss(loss(c)).ok);
-  fx.exec(
-      "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  fx.failWrites("fail_status", "BEFORE UPDATE OF status ON customer", "forced");
   fx.signIn(admin);
   EXPECT_EQ(fx.app().RestoreLoss(fx.count("SELECT id FROM loss")).message, "恢复失败：forced");
   EXPECT_EQ(fx.count("SELECT restored FROM loss"), 0);

@@ -295,8 +295,7 @@ TEST_F(Orders, VoidingOneOfTwoActiveOrdersKeepsTheDeal) {
 TEST_F(Orders, CreationRollsBackWhole) {
   int64_t c = customer(sales, "试驾");
   fx.signIn(sales);
-  fx.exec(
-      "CREATE TRIGGER fail_status BEFORE UPDATE OF status ON customer BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  fx.failWrites("fail_status", "BEFORE UPDATE OF status ON customer", "forced");
   OrderInput in = order(c);
   in.vin = "LSVAB12C4E2123456";
   Result r = fx.app().SaveOrder(in);
@@ -306,7 +305,7 @@ TEST_F(Orders, CreationRollsBackWhole) {
   EXPECT_EQ(status(c), "试驾");
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='录入成交'"), 0);
 
-  fx.exec("DROP TRIGGER fail_status");
+  fx.dropTrigger("fail_status");
   r = fx.app().SaveOrder(in);
   ASSERT_TRUE(r.ok) << r.message;  // neither the code nor the VIN was used up
   EXPECT_EQ(r.code, "DD-2026-0001");

@@ -25,14 +25,11 @@ std::string phoneOf(int i) { return "139" + std::to_string(10000000 + i); }
 struct Races : ::testing::Test {
   TempDir dir;
   Host host{dir.path()};
-  sqlite3* db = nullptr;
+  std::unique_ptr<Connection> db;
 
   void SetUp() override {
     ASSERT_TRUE(okOf(host.call("CreateFirstAdmin", {"admin", "管理员", "secret1"})));
     ASSERT_TRUE(okOf(host.call("Login", {"admin", "secret1"})));
-  }
-  void TearDown() override {
-    if (db) sqlite3_close(db);
   }
   std::vector<int64_t> customers(int n, int firstPhone) {
     std::vector<HostCall> calls;
@@ -57,12 +54,12 @@ struct Races : ::testing::Test {
     return out;
   }
   int64_t count(const std::string& sql, int64_t key) {
-    if (!db) sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db);
-    return queryInt(db, sql, {SqlValue(key)});
+    if (!db) db = openStoreOf(dir.path());
+    return queryInt(db.get(), sql, {SqlValue(key)});
   }
   std::string statusOf(int64_t customer) {
-    if (!db) sqlite3_open((dir.path() / "Kestrova" / "kestrova.db").c_str(), &db);
-    Stmt st(db, "SELECT status FROM customer WHERE id=?");
+    if (!db) db = openStoreOf(dir.path());
+    Stmt st(db.get(), "SELECT status FROM customer WHERE id=?");
     st.bindValues(customer);
     return st.step() ? st.getText(0) : "";
   }

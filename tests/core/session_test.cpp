@@ -115,6 +115,7 @@ void expectFailedStart(App& app, const std::string& errPrefix) {
 }  // namespace
 
 TEST(Readiness, AppDataPointingAtAFileFailsTheStartOnly) {
+  SQLITE_STORE_ONLY();  // the database file's folder
   TempDir dir;
   std::ofstream(dir.path() / "plain-file") << "x";
   setenv("APPDATA", (dir.path() / "plain-file").c_str(), 1);
@@ -124,6 +125,7 @@ TEST(Readiness, AppDataPointingAtAFileFailsTheStartOnly) {
 }
 
 TEST(Readiness, AFileThatIsNotADatabaseFailsTheStartOnly) {
+  SQLITE_STORE_ONLY();  // a damaged database file
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "Kestrova");
   std::ofstream(dir.path() / "Kestrova" / "kestrova.db") << std::string(4096, 'z');
@@ -150,6 +152,7 @@ TEST(OpenDataDir, RecreatesTheFolderAndReportsOpenerErrors) {
 }
 
 TEST(Bindings, InvalidBytesInStoredTextDoNotFailTheAnswer) {
+  SQLITE_STORE_ONLY();  // the server refuses invalid UTF-8 at the write
   AppFixture fx;
   int64_t admin = fx.addUser("admin", "管理员", "admin");
   fx.addCustomer("张三", admin);

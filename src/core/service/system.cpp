@@ -66,7 +66,12 @@ void App::startup() {
     startupWaiting = !text.empty();
     if (platform_.startupNotice) platform_.startupNotice(text);
   };
-  auto opened = Store::Open(dbPath, platform_.clock);
+  // A libpq connection string here points every PC of the showroom at one server database.
+  const char* server = std::getenv("KESTROVA_DATABASE");
+  auto open = [&] {
+    return server && *server ? Store::OpenServer(server, platform_.clock) : Store::Open(dbPath, platform_.clock);
+  };
+  auto opened = open();
   // Another program holding the write lock past the busy timeout is waited for, not taken
   // for a broken database: once it lets go the program works.
   bool waited = false;
@@ -74,7 +79,7 @@ void App::startup() {
     if (!waited) notice(kWaitingForDatabase);
     waited = true;
     for (int i = 0; i < 10 && !startupCancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    opened = Store::Open(dbPath, platform_.clock);
+    opened = open();
   }
   if (waited) notice("");
   if (!opened) {

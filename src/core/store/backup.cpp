@@ -109,10 +109,9 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick) {
 
 Status Store::Freeze(const std::string& text) {
   std::lock_guard lk(mu_);
-  if (!DB) return std::unexpected(Error("数据库未打开"));
+  if (!conn_) return std::unexpected(Error("数据库未打开"));
   try {
-    // Checked as each statement runs, so statements kept prepared are held back as well.
-    execScript(DB, "PRAGMA query_only = 1");
+    conn_->setReadOnly(true);
   } catch (const DbError& e) {
     return std::unexpected(Error(e));
   }
@@ -122,7 +121,13 @@ Status Store::Freeze(const std::string& text) {
 
 void Store::Thaw() {
   std::lock_guard lk(mu_);
-  if (DB) sqlite3_exec(DB, "PRAGMA query_only = 0", nullptr, nullptr, nullptr);
+  if (conn_) {
+    try {
+      conn_->setReadOnly(false);
+    } catch (const DbError&) {
+      // A connection that cannot take writes back is reopened by the next start.
+    }
+  }
   frozen_.clear();
 }
 

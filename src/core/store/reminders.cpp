@@ -44,7 +44,8 @@ Status Store::AddReminded(int64_t userId, const std::string& day, const std::vec
   return transact([&](Tx& tx) {
     // Marks of other days mean nothing any more.
     Stmt(tx.db(), "DELETE FROM reminded WHERE user_id = ? AND day <> ?").bindValues(userId, day).exec();
-    Stmt ins(tx.db(), "INSERT OR REPLACE INTO reminded(user_id, customer_id, day) VALUES(?, ?, ?)");
+    Stmt ins(tx.db(), "INSERT INTO reminded(user_id, customer_id, day) VALUES(?, ?, ?)"
+                      " ON CONFLICT(user_id, customer_id) DO UPDATE SET day = excluded.day");
     for (int64_t id : ids) {
       ins.reset();
       ins.bindValues(userId, id, day).exec();

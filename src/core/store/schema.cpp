@@ -243,6 +243,33 @@ void dropRetiredIndexes(sqlite3* db) {
              "DROP INDEX IF EXISTS idx_customer_owner_updated;");
 }
 
+const char* const kServerFunctions = R"SQL(
+CREATE OR REPLACE FUNCTION kestrova_int(t text) RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN t IS NULL THEN NULL ELSE LEAST(GREATEST(
+    COALESCE(substring(t from '^[[:space:]]*([+-]?[0-9]+)')::numeric, 0),
+    -9223372036854775808), 9223372036854775807)::bigint END
+$$;
+CREATE OR REPLACE FUNCTION kestrova_limit(n bigint) RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN n < 0 THEN NULL ELSE n END
+$$;
+)SQL";
+
+void createServerIndexes(Connection* db) {
+  std::string sql;
+  for (const SpeedIndex& i : kSpeedIndexes) sql += fmt::format("CREATE INDEX IF NOT EXISTS {} ON {};", i.name, i.on);
+  db->execScript(sql.c_str());
+  // Keywords are matched anywhere in the text ('%kw%'); a trigram index serves that. The
+  // extension may be refused to an account without the right; the lists then read the table.
+  try {
+    db->execScript(
+        "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
+        "CREATE INDEX IF NOT EXISTS idx_customer_name_trgm ON customer USING gin (name gin_trgm_ops);"
+        "CREATE INDEX IF NOT EXISTS idx_customer_phone_trgm ON customer USING gin (phone gin_trgm_ops);"
+        "CREATE INDEX IF NOT EXISTS idx_customer_code_trgm ON customer USING gin (code gin_trgm_ops);");
+  } catch (const DbError&) {
+  }
+}
+
 void createSpeedIndexes(sqlite3* db) {
   dropRetiredIndexes(db);
   std::string sql;

@@ -3,6 +3,8 @@
 // it in order, and the indexes that only speed statements up.
 #include <sqlite3.h>
 
+#include "store/engine/engine.h"
+
 #include <span>
 
 namespace kestrova::schema {
@@ -25,5 +27,10 @@ bool speedIndexesMissing(sqlite3* db);
 void createSpeedIndexes(sqlite3* db);
 // Indexes of earlier builds that nothing reads any more.
 void dropRetiredIndexes(sqlite3* db);
+
+// A server database: the functions its rewritten statements call (run before the tables), and
+// its own speed indexes (the same ones, and trigram indexes for the customers' keywords).
+extern const char* const kServerFunctions;
+void createServerIndexes(Connection* db);
 
 }  // namespace kestrova::schema

@@ -153,6 +153,10 @@ std::unique_ptr<StmtImpl> SqliteConnection::prepare(std::string_view sql) {
 
 void SqliteConnection::execScript(const char* sql) { kestrova::execScript(db_, sql); }
 
+bool SqliteConnection::hasTable(const std::string& name) {
+  return queryInt(db_, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?", {SqlValue(name)}) > 0;
+}
+
 void execScript(sqlite3* db, const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {

@@ -113,6 +113,12 @@ class Store {
  public:
   // Creates the folder, opens, checks, migrates and seeds. Errors are the user-facing texts.
   static Expected<std::unique_ptr<Store>> Open(const std::string& path, Clock clock = systemClock());
+  // The same on a PostgreSQL server database (a libpq connection string or URI): an empty
+  // database gets the tables; one in another collation than C is refused (text must compare
+  // byte by byte, as on SQLite).
+  static Expected<std::unique_ptr<Store>> OpenServer(const std::string& conninfo, Clock clock = systemClock());
+  static constexpr const char* kServerCollation =
+      "服务器数据库须使用 C 排序规则（创建时指定 LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0）";
   ~Store();
   Status Close();
 

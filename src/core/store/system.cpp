@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "store/codes.h"
+#include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -129,6 +130,31 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
   return st;
 }
 
+Expected<std::unique_ptr<Store>> Store::OpenServer(const std::string& conninfo, Clock clock) {
+  std::unique_ptr<PgConnection> pg;
+  // Two PCs starting at once must not both create the tables or seed the options.
+  constexpr const char* kSetupLock = "SELECT pg_advisory_lock(hashtextextended('kestrova-setup', 0))";
+  try {
+    pg = PgConnection::Connect(conninfo);
+    Stmt coll(pg.get(), "SELECT datcollate, datctype FROM pg_database WHERE datname = current_database()");
+    auto byteOrder = [](const std::string& c) { return c == "C" || c == "POSIX"; };
+    if (!coll.step() || !byteOrder(coll.getText(0)) || !byteOrder(coll.getText(1)))
+      return std::unexpected(Error(kServerCollation, ErrorKind::Refused));
+    pg->execScript(kSetupLock);
+    pg->execScript(schema::kServerFunctions);
+  } catch (const DbError& e) {
+    return std::unexpected(Error(e).prefixed("连接服务器数据库失败："));
+  }
+  std::unique_ptr<Store> st(new Store(std::move(pg), std::move(clock)));
+  if (auto m = st->Migrate(); !m) return std::unexpected(m.error());
+  if (auto s = st->Seed(); !s) return std::unexpected(s.error());
+  // Speed only: without them every statement still answers.
+  (void)st->run([](Connection* db) { schema::createServerIndexes(db); });
+  if (auto unlocked = st->run([](Connection* db) { db->execScript("SELECT pg_advisory_unlock_all()"); }); !unlocked)
+    return std::unexpected(unlocked.error());
+  return st;
+}
+
 Store::~Store() { Close(); }
 
 Status Store::Close() {
@@ -156,8 +182,7 @@ Status Store::Migrate() {
   std::lock_guard lk(mu_);
   bool baseInPlace = false;
   try {
-    int64_t tables = queryInt(conn_.get(), "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='schema_version'");
-    if (tables > 0) {
+    if (conn_->hasTable("schema_version")) {
       try {
         baseInPlace = queryInt(conn_.get(), "SELECT COUNT(*) FROM schema_version WHERE version=1") > 0;
       } catch (const DbError&) {
@@ -174,7 +199,7 @@ Status Store::Migrate() {
       return std::unexpected(Error(e).prefixed("初始化数据库结构失败："));
     }
     try {
-      Stmt(conn_.get(), "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(1, ?)").bindValues(Now()).exec();
+      Stmt(conn_.get(), "INSERT INTO schema_version(version, applied_at) VALUES(1, ?) ON CONFLICT DO NOTHING").bindValues(Now()).exec();
     } catch (const DbError& e) {
       return std::unexpected(Error(e).prefixed("写入数据库版本失败："));
     }
@@ -197,7 +222,7 @@ Status Store::Migrate() {
     try {
       if (*level.script) conn_->execScript(level.script);
       failure = "写入数据库版本失败：";
-      Stmt(conn_.get(), "INSERT OR IGNORE INTO schema_version(version, applied_at) VALUES(?, ?)")
+      Stmt(conn_.get(), "INSERT INTO schema_version(version, applied_at) VALUES(?, ?) ON CONFLICT DO NOTHING")
           .bindValues(level.version, Now())
           .exec();
       conn_->commit();

@@ -89,6 +89,13 @@ class Connection {
   virtual void beginRead() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
+  // Whether the database holds a table of this name.
+  virtual bool hasTable(const std::string& name) = 0;
+  // Inside a write transaction: holds back every other writer of the same key until it ends, so
+  // that a read and the write it decides stay one step across connections.
+  virtual void lockKey(const std::string& key) = 0;
+  // On: every later write fails with ErrorKind::ReadOnly, statements kept prepared included.
+  virtual void setReadOnly(bool on) = 0;
 };
 
 class Stmt {

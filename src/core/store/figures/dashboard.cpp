@@ -13,15 +13,15 @@ std::string ownerIs(int64_t scope, const char* column) {
 }
 
 // Per customer, the planned date of its greatest-id follow-up that has one (as f.next_at);
-// closed statuses are never due. The administrator's form groups the follow-ups once (SQLite
-// takes a bare column from the row of the MAX); a consultant's starts from their own customers.
+// closed statuses are never due. The administrator's form groups the follow-ups once; a
+// consultant's starts from their own customers.
 // Same rows either way; each form measured about twice as fast as the other for its case.
 std::string dueQuery(int64_t scope, const std::string& columns, const std::string& tail = "") {
   std::string from =
       scope > 0 ? " FROM customer c JOIN follow f ON f.id = (SELECT MAX(f2.id) FROM follow f2"
                   " WHERE f2.customer_id = c.id AND f2.next_at <> '')"
-                : " FROM (SELECT customer_id, next_at, MAX(id) FROM follow WHERE next_at <> ''"
-                  " GROUP BY customer_id) f JOIN customer c ON c.id = f.customer_id";
+                : " FROM (SELECT f1.customer_id, f1.next_at FROM follow f1 JOIN (SELECT MAX(id) AS id FROM follow"
+                  " WHERE next_at <> '' GROUP BY customer_id) m ON m.id = f1.id) f JOIN customer c ON c.id = f.customer_id";
   return "SELECT " + columns + from + " LEFT JOIN sys_user u ON u.id = c.owner_id" +
          " WHERE c.status NOT IN " + quoted::kClosed + " AND f.next_at <= ?1" + ownerIs(scope, "c.owner_id") + tail;
 }

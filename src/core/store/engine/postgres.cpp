@@ -1,0 +1,465 @@
+#include "store/engine/postgres.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <regex>
+
+namespace kestrova {
+
+namespace {
+
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// One pass over a text of the store's SQL, quotes and comments kept as they are.
+class Translator {
+ public:
+  explicit Translator(std::string_view in) : in_(in) {}
+
+  PgSql run() {
+    copy(in_.size());
+    return PgSql{std::move(out_), std::move(used_)};
+  }
+
+ private:
+  std::string_view in_;
+  size_t pos_ = 0;
+  int highest_ = 0;
+  std::string out_;
+  std::vector<bool> used_;
+  std::string last_;  // the last word copied, upper-cased, while nothing but spaces followed it
+  int subqueries_ = 0;
+
+  char at(size_t i) const { return i < in_.size() ? in_[i] : '\0'; }
+
+  void copy(size_t end) {
+    while (pos_ < end) unit(end);
+  }
+
+  // The end of the quoted text or comment starting at i.
+  size_t skipQuoted(size_t i) const {
+    char q = in_[i];
+    if (q == '-') {
+      size_t nl = in_.find('\n', i);
+      return nl == std::string_view::npos ? in_.size() : nl;
+    }
+    if (q == '$') {
+      size_t e = in_.find("$$", i + 2);
+      return e == std::string_view::npos ? in_.size() : e + 2;
+    }
+    for (size_t j = i + 1; j < in_.size(); ++j) {
+      if (in_[j] == q) {
+        if (at(j + 1) == q) {
+          ++j;
+          continue;
+        }
+        return j + 1;
+      }
+    }
+    return in_.size();
+  }
+  bool quoteStart(size_t i) const {
+    return in_[i] == '\'' || in_[i] == '"' || (in_[i] == '-' && at(i + 1) == '-') || (in_[i] == '$' && at(i + 1) == '$');
+  }
+
+  // The position of the parenthesis that closes the one at open.
+  size_t closing(size_t open) const {
+    int depth = 0;
+    for (size_t i = open; i < in_.size();) {
+      if (quoteStart(i)) {
+        i = skipQuoted(i);
+        continue;
+      }
+      if (in_[i] == '(') ++depth;
+      if (in_[i] == ')' && --depth == 0) return i;
+      ++i;
+    }
+    throw DbError("SQL 括号不匹配：" + std::string(in_));
+  }
+
+  void spaces() {
+    while (pos_ < in_.size() && std::isspace(static_cast<unsigned char>(in_[pos_]))) out_ += in_[pos_++];
+  }
+  size_t afterSpaces(size_t i) const {
+    while (i < in_.size() && std::isspace(static_cast<unsigned char>(in_[i]))) ++i;
+    return i;
+  }
+  std::string wordAt(size_t i) const {
+    size_t j = i;
+    while (j < in_.size() && wordChar(in_[j])) ++j;
+    return upper(in_.substr(i, j - i));
+  }
+
+  void placeholder() {
+    ++pos_;
+    size_t s = pos_;
+    while (pos_ < in_.size() && std::isdigit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+    int n = highest_ + 1;
+    if (pos_ > s) std::from_chars(in_.data() + s, in_.data() + pos_, n);
+    if (n < 1) throw DbError("SQL 参数编号无效");
+    highest_ = std::max(highest_, n);
+    if (used_.size() < size_t(n)) used_.resize(size_t(n));
+    used_[size_t(n - 1)] = true;
+    out_ += "$" + std::to_string(n);
+  }
+
+  void unit(size_t end) {
+    char c = in_[pos_];
+    if (quoteStart(pos_)) {
+      size_t e = std::min(skipQuoted(pos_), end);
+      out_.append(in_.substr(pos_, e - pos_));
+      pos_ = e;
+    } else if (c == '?') {
+      placeholder();
+    } else if (wordChar(c) && !std::isdigit(static_cast<unsigned char>(c))) {
+      word(end);
+    } else if (c == '(') {
+      // A group is copied through its closing parenthesis, so that words inside are seen alike.
+      bool derived = (last_ == "FROM" || last_ == "JOIN") && wordAt(afterSpaces(pos_ + 1)) == "SELECT";
+      size_t close = closing(pos_);
+      out_ += '(';
+      ++pos_;
+      copy(close);
+      out_ += ')';
+      pos_ = close + 1;
+      last_.clear();
+      // PostgreSQL 15 wants a name for every subquery in FROM; SQLite needs none.
+      if (derived && !aliased()) out_ += " AS kestrova_sub" + std::to_string(++subqueries_);
+    } else {
+      if (!std::isspace(static_cast<unsigned char>(c))) last_.clear();
+      out_ += c;
+      ++pos_;
+    }
+  }
+
+  // Whether a name follows at pos_ (not a clause's keyword nor the end of the expression).
+  bool aliased() const {
+    size_t j = afterSpaces(pos_);
+    char c = at(j);
+    if (c == '\0' || c == ')' || c == ',' || c == ';') return false;
+    static const char* const clauses[] = {"UNION", "WHERE", "ORDER", "GROUP", "LIMIT", "JOIN", "LEFT", "INNER",
+                                          "CROSS", "ON", "HAVING", "EXCEPT", "INTERSECT", "OFFSET", "RIGHT", "FULL"};
+    std::string w = wordAt(j);
+    if (w.empty()) return false;
+    for (const char* k : clauses)
+      if (w == k) return false;
+    return true;
+  }
+
+  // One operand after LIKE: a placeholder, a literal, a group, or a name or call.
+  void operand(size_t end) {
+    if (pos_ >= end) return;
+    char c = in_[pos_];
+    if (c == '?' || quoteStart(pos_) || c == '(') {
+      unit(end);
+      return;
+    }
+    while (pos_ < end && (wordChar(in_[pos_]) || in_[pos_] == '.')) out_ += in_[pos_++];
+    if (at(pos_) == '(') unit(end);
+  }
+
+  void word(size_t end) {
+    size_t s = pos_;
+    while (pos_ < end && wordChar(in_[pos_])) ++pos_;
+    std::string_view orig = in_.substr(s, pos_ - s);
+    std::string w = upper(orig);
+    last_ = w;
+    if (w == "CROSS") {
+      // SQLite's hint to keep the join order; PostgreSQL plans the join itself.
+      size_t j = afterSpaces(pos_);
+      if (wordAt(j) == "JOIN") {
+        out_ += "JOIN";
+        pos_ = j + 4;
+        last_ = "JOIN";
+        return;
+      }
+    } else if (w == "LIKE") {
+      out_ += "ILIKE";
+      spaces();
+      operand(end);
+      if (wordAt(afterSpaces(pos_)) != "ESCAPE") out_ += " ESCAPE ''";
+      return;
+    } else if (w == "CAST") {
+      size_t open = afterSpaces(pos_);
+      if (at(open) == '(') {
+        size_t close = closing(open);
+        // The last top-level " AS " before the closing parenthesis.
+        size_t as = std::string_view::npos;
+        int depth = 0;
+        for (size_t i = open + 1; i < close;) {
+          if (quoteStart(i)) {
+            i = skipQuoted(i);
+            continue;
+          }
+          if (in_[i] == '(') ++depth;
+          if (in_[i] == ')') --depth;
+          if (depth == 0 && std::isspace(static_cast<unsigned char>(in_[i])) && wordAt(i + 1) == "AS" &&
+              std::isspace(static_cast<unsigned char>(at(i + 3))))
+            as = i;
+          ++i;
+        }
+        if (as != std::string_view::npos) {
+          std::string type = upper(in_.substr(as + 4, close - as - 4));
+          while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
+          while (!type.empty() && std::isspace(static_cast<unsigned char>(type.front()))) type.erase(0, 1);
+          if (type == "INTEGER") {
+            out_ += "kestrova_int(";
+            pos_ = open + 1;
+            copy(as);
+            out_ += ")";
+            pos_ = close + 1;
+            return;
+          }
+        }
+      }
+    } else if (w == "LIMIT") {
+      out_.append(orig);
+      spaces();
+      if (at(pos_) == '?') {
+        out_ += "kestrova_limit(";
+        placeholder();
+        out_ += ")";
+      }
+      return;
+    }
+    out_.append(orig);
+  }
+};
+
+// SQLite's column types as PostgreSQL's, in table definitions only.
+std::string tableTypes(std::string sql) {
+  static const std::regex autoId(R"(\bINTEGER\s+PRIMARY\s+KEY\s+AUTOINCREMENT\b)", std::regex::icase);
+  static const std::regex integer(R"(\bINTEGER\b)", std::regex::icase);
+  static const std::regex noRowid(R"(\)\s*WITHOUT\s+ROWID)", std::regex::icase);
+  sql = std::regex_replace(sql, autoId, "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+  sql = std::regex_replace(sql, integer, "BIGINT");
+  return std::regex_replace(sql, noRowid, ")");
+}
+
+ErrorKind kindOfState(const char* state) {
+  std::string_view s = state ? state : "";
+  if (s == "23505") return ErrorKind::Unique;
+  if (s == "40001" || s == "40P01" || s == "55P03" || s == "57014") return ErrorKind::Busy;
+  if (s == "25006") return ErrorKind::ReadOnly;
+  if (s.starts_with("08") || s.starts_with("53") || s.starts_with("58")) return ErrorKind::Io;
+  return ErrorKind::Db;
+}
+
+struct Result {
+  PGresult* r = nullptr;
+  explicit Result(PGresult* p = nullptr) : r(p) {}
+  ~Result() { PQclear(r); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
+  Result& operator=(Result&& o) noexcept {
+    std::swap(r, o.r);
+    return *this;
+  }
+};
+
+[[noreturn]] void failWith(PGconn* pg, PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string text = primary && *primary ? primary : PQerrorMessage(pg);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  ErrorKind kind = state ? kindOfState(state) : (PQstatus(pg) == CONNECTION_BAD ? ErrorKind::Io : ErrorKind::Db);
+  throw DbError(text, kind);
+}
+
+// Runs a result-checked command on the connection.
+Result checked(PgConnection& c, PGresult* r) {
+  Result res(r);
+  auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) failWith(c.raw(), r);
+  c.counted(PQcmdStatus(r));
+  return res;
+}
+
+class PgStmt : public StmtImpl {
+ public:
+  PgStmt(PgConnection& c, std::shared_ptr<const PgSql> sql) : c_(c), text_(std::move(sql)), sql_(*text_), values_(sql_.used.size()) {}
+
+  void bind(int index, const SqlValue& v) override {
+    if (index < 1) throw DbError("SQL 参数编号无效");
+    if (size_t(index) > values_.size()) values_.resize(size_t(index));
+    values_[size_t(index - 1)] = v;
+  }
+
+  bool step() override {
+    if (!ran_) execute();
+    ++row_;
+    return row_ < rows_;
+  }
+
+  void reset() override {
+    res_ = Result();
+    ran_ = false;
+    row_ = -1;
+    rows_ = 0;
+    for (auto& v : values_) v = SqlValue();
+  }
+
+  int64_t getInt(int col) const override {
+    const char* v = cell(col);
+    if (!v || !*v) return 0;
+    if (v[0] == 't' && v[1] == '\0') return 1;
+    if (v[0] == 'f' && v[1] == '\0') return 0;
+    int64_t n = 0;
+    const char* end = v + std::strlen(v);
+    auto [p, ec] = std::from_chars(v, end, n);
+    if (ec == std::errc::result_out_of_range) throw DbError("integer overflow");
+    if (ec != std::errc() || (p != end && *p != '.')) return 0;
+    return n;
+  }
+
+  std::string getText(int col) const override {
+    const char* v = cell(col);
+    return v ? std::string(v, size_t(PQgetlength(res_.r, row_, col))) : std::string();
+  }
+
+  bool isNull(int col) const override { return !cell(col); }
+
+ private:
+  PgConnection& c_;
+  std::shared_ptr<const PgSql> text_;
+  const PgSql& sql_;
+  std::vector<SqlValue> values_;
+  Result res_;
+  bool ran_ = false;
+  int row_ = -1, rows_ = 0;
+
+  const char* cell(int col) const {
+    if (!res_.r || row_ < 0 || row_ >= rows_ || col >= PQnfields(res_.r) || PQgetisnull(res_.r, row_, col)) return nullptr;
+    return PQgetvalue(res_.r, row_, col);
+  }
+
+  void execute() {
+    size_t n = std::max(values_.size(), sql_.used.size());
+    std::vector<std::string> texts(n);
+    std::vector<const char*> ptrs(n, nullptr);
+    std::vector<Oid> types(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const SqlValue v = i < values_.size() ? values_[i] : SqlValue();
+      if (v.kind == SqlValue::Kind::Int) texts[i] = std::to_string(v.i);
+      if (v.kind == SqlValue::Kind::Text) texts[i] = v.s;
+      if (v.kind != SqlValue::Kind::Null) ptrs[i] = texts[i].c_str();
+      // A value the text never reads still needs a type.
+      if (i >= sql_.used.size() || !sql_.used[i]) types[i] = 25;
+    }
+    auto run = [&] {
+      return PQexecParams(c_.raw(), sql_.sql.c_str(), int(n), types.data(), ptrs.data(), nullptr, nullptr, 0);
+    };
+    PGresult* r = run();
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && (std::strcmp(state, "42P18") == 0 || std::strcmp(state, "42725") == 0)) {
+      // A placeholder whose type the text alone does not tell: typed by its value.
+      PQclear(r);
+      for (size_t i = 0; i < n; ++i)
+        if (types[i] == 0) types[i] = i < values_.size() && values_[i].kind == SqlValue::Kind::Int ? 20 : 25;
+      r = run();
+    }
+    res_ = checked(c_, r);
+    rows_ = PQresultStatus(res_.r) == PGRES_TUPLES_OK ? PQntuples(res_.r) : 0;
+    ran_ = true;
+  }
+};
+
+}  // namespace
+
+PgSql toPostgres(std::string_view sql) {
+  PgSql out = Translator(sql).run();
+  if (upper(sql).find("CREATE TABLE") != std::string::npos) out.sql = tableTypes(std::move(out.sql));
+  return out;
+}
+
+std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo) {
+  PGconn* pg = PQconnectdb(conninfo.c_str());
+  if (!pg) throw DbError("out of memory", ErrorKind::Io);
+  if (PQstatus(pg) != CONNECTION_OK) {
+    std::string text = PQerrorMessage(pg);
+    PQfinish(pg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    throw DbError(text, ErrorKind::Io);
+  }
+  std::unique_ptr<PgConnection> c(new PgConnection(pg));
+  // The notices of IF NOT EXISTS and the like are not the user's concern.
+  PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
+  c->execScript("SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; SET lock_timeout = '5s'");
+  return c;
+}
+
+PgConnection::~PgConnection() { PQfinish(pg_); }
+
+std::shared_ptr<const PgSql> PgConnection::translated(std::string_view sql) {
+  auto it = texts_.find(std::string(sql));
+  if (it != texts_.end()) return it->second;
+  // The lists build their texts from a few fixed fragments; a cap keeps odd callers from piling up.
+  if (texts_.size() > 2048) texts_.clear();
+  auto text = std::make_shared<const PgSql>(toPostgres(sql));
+  texts_.emplace(std::string(sql), text);
+  return text;
+}
+
+void PgConnection::counted(const char* status) {
+  std::string_view s = status ? status : "";
+  if (!(s.starts_with("INSERT") || s.starts_with("UPDATE") || s.starts_with("DELETE") || s.starts_with("MERGE"))) return;
+  size_t space = s.rfind(' ');
+  int64_t n = 0;
+  if (space != std::string_view::npos) std::from_chars(s.data() + space + 1, s.data() + s.size(), n);
+  changes_ = n;
+  total_ += n;
+}
+
+std::unique_ptr<StmtImpl> PgConnection::prepare(std::string_view sql) {
+  return std::make_unique<PgStmt>(*this, translated(sql));
+}
+
+void PgConnection::execScript(const char* sql) {
+  std::string text = toPostgres(sql).sql;
+  checked(*this, PQexec(pg_, text.c_str()));
+}
+
+int64_t PgConnection::lastId() {
+  Result r = checked(*this, PQexec(pg_, "SELECT lastval()"));
+  if (PQntuples(r.r) < 1) return 0;
+  return std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
+}
+
+void PgConnection::begin() { checked(*this, PQexec(pg_, "BEGIN")); }
+
+void PgConnection::beginRead() { checked(*this, PQexec(pg_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")); }
+
+void PgConnection::commit() {
+  Result r = checked(*this, PQexec(pg_, "COMMIT"));
+  // A transaction that failed earlier answers COMMIT with a rollback, not an error.
+  if (std::strcmp(PQcmdStatus(r.r), "ROLLBACK") == 0) throw DbError("事务已中止，未能提交");
+}
+
+void PgConnection::rollback() noexcept {
+  PQclear(PQexec(pg_, "ROLLBACK"));
+}
+
+bool PgConnection::hasTable(const std::string& name) {
+  Stmt st(this, "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema=current_schema() AND table_name=?");
+  st.bindValues(name);
+  return st.step() && st.getInt(0) > 0;
+}
+
+void PgConnection::setReadOnly(bool on) {
+  execScript(on ? "SET default_transaction_read_only = on" : "SET default_transaction_read_only = off");
+}
+
+void PgConnection::lockKey(const std::string& key) {
+  Stmt(this, "SELECT pg_advisory_xact_lock(hashtextextended(?, 0))").bindValues(key).exec();
+}
+
+}  // namespace kestrova

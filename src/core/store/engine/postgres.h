@@ -1,0 +1,62 @@
+#pragma once
+// The PostgreSQL engine (libpq). The store's SQL is written once, in the dialect the SQLite engine
+// runs; this engine rewrites each text once into PostgreSQL's and keeps SQLite's meaning:
+// placeholders, the planner's CROSS JOIN hint, LIKE folding ASCII letters only and knowing no
+// escape character, CAST to INTEGER reading a number's leading digits (0 for none), a negative
+// LIMIT meaning none, INTEGER columns of 64 bits. Text compares byte by byte: the database must
+// use the C collation, which the open checks.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/engine/engine.h"
+
+typedef struct pg_conn PGconn;
+
+namespace kestrova {
+
+// A text of the store's SQL in PostgreSQL's dialect, and which of its placeholders it uses
+// (index 0 for $1); a gap is bound as text.
+struct PgSql {
+  std::string sql;
+  std::vector<bool> used;
+};
+PgSql toPostgres(std::string_view sql);
+
+class PgConnection : public Connection {
+ public:
+  // Connects with a libpq connection string or URI; the error is the server's or libpq's text.
+  static std::unique_ptr<PgConnection> Connect(const std::string& conninfo);
+  ~PgConnection() override;
+
+  Engine engine() const override { return Engine::Postgres; }
+  std::unique_ptr<StmtImpl> prepare(std::string_view sql) override;
+  void execScript(const char* sql) override;
+  int64_t changes() override { return changes_; }
+  int64_t totalChanges() override { return total_; }
+  int64_t lastId() override;
+  void begin() override;
+  void beginRead() override;
+  void commit() override;
+  void rollback() noexcept override;
+  bool hasTable(const std::string& name) override;
+  void lockKey(const std::string& key) override;
+  void setReadOnly(bool on) override;
+
+  PGconn* raw() const { return pg_; }
+  // The rewritten text of sql, rewritten once per connection.
+  std::shared_ptr<const PgSql> translated(std::string_view sql);
+  // Counts a finished command's changed rows ("INSERT 0 3", "UPDATE 2", "DELETE 1").
+  void counted(const char* commandStatus);
+
+ private:
+  explicit PgConnection(PGconn* pg) : pg_(pg) {}
+  PGconn* pg_;
+  int64_t changes_ = 0, total_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<const PgSql>> texts_;
+};
+
+}  // namespace kestrova
