@@ -1,6 +1,8 @@
 // Two calls sent together through the real host end as the same two calls made one after the other.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixtures.h"
 #include "host.h"
 
@@ -118,4 +120,80 @@ TEST_F(Races, AnOrderAndALossOfOneCustomer) {
     EXPECT_EQ(statusOf(ids[i]), "已成交") << ids[i];
   }
   RecordProperty("loss_first", lossFirst);
+}
+
+namespace {
+
+// Two PCs on one database: each host its own process, connection and session.
+struct TwoPcs : Races {
+  Host other{dir.path()};
+
+  void SetUp() override {
+    Races::SetUp();
+    ASSERT_TRUE(okOf(other.call("Login", {"admin", "secret1"})));
+  }
+  // The first call of each pair goes to this PC, the second to the other, all at once.
+  std::vector<std::pair<Json, Json>> across(const std::vector<std::pair<HostCall, HostCall>>& calls) {
+    std::vector<HostCall> mine, theirs;
+    for (const auto& [a, b] : calls) mine.push_back(a), theirs.push_back(b);
+    std::map<int, Json> answered;
+    std::thread peer([&] { answered = other.round(theirs); });
+    auto own = host.round(mine);
+    peer.join();
+    std::vector<std::pair<Json, Json>> out;
+    auto a = own.begin();
+    auto b = answered.begin();
+    for (; a != own.end() && b != answered.end(); ++a, ++b) out.emplace_back(a->second, b->second);
+    EXPECT_EQ(out.size(), calls.size());
+    return out;
+  }
+  int64_t total(const std::string& sql) {
+    if (!db) db = openStoreOf(dir.path());
+    return queryInt(db.get(), sql);
+  }
+};
+
+constexpr int kPcTries = 60;
+
+}  // namespace
+
+TEST_F(TwoPcs, CodesStayUniqueAndInOrderWhenBothCreate) {
+  std::vector<std::pair<HostCall, HostCall>> calls;
+  for (int i = 0; i < kPcTries; ++i)
+    calls.push_back({{"SaveCustomer", {customerInput(phoneOf(2 * i))}}, {"SaveCustomer", {customerInput(phoneOf(2 * i + 1))}}});
+  for (const auto& [a, b] : across(calls)) {
+    EXPECT_TRUE(okOf(a)) << a.dump();
+    EXPECT_TRUE(okOf(b)) << b.dump();
+  }
+  EXPECT_EQ(total("SELECT COUNT(DISTINCT code) FROM customer"), 2 * kPcTries);
+  EXPECT_EQ(total("SELECT MAX(CAST(substr(code, 9) AS INTEGER)) FROM customer"), 2 * kPcTries);
+}
+
+TEST_F(TwoPcs, OnePhoneOneOrderOneLossOneVoid) {
+  std::vector<std::pair<HostCall, HostCall>> phones;
+  for (int i = 0; i < kPcTries; ++i)
+    phones.push_back({{"SaveCustomer", {customerInput(phoneOf(i))}}, {"SaveCustomer", {customerInput(phoneOf(i))}}});
+  for (const auto& p : across(phones)) oneWins(p, "该手机号已被客户 KH-");
+  EXPECT_EQ(total("SELECT COUNT(*) FROM customer"), kPcTries);
+
+  auto ids = customers(2 * kPcTries, 1000);
+  std::vector<std::pair<HostCall, HostCall>> orders, losses;
+  for (int i = 0; i < kPcTries; ++i) {
+    orders.push_back({{"SaveOrder", {orderInput(ids[size_t(i)])}}, {"SaveOrder", {orderInput(ids[size_t(i)])}}});
+    int64_t c = ids[size_t(kPcTries + i)];
+    losses.push_back({{"AddLoss", {lossInput(c)}}, {"AddLoss", {lossInput(c)}}});
+  }
+  for (const auto& p : across(orders)) oneWins(p, "该客户已有成交订单，请勿重复录入");
+  for (const auto& p : across(losses)) oneWins(p, "该客户已登记战败，请勿重复操作");
+  EXPECT_EQ(total("SELECT COUNT(*) FROM sale_order WHERE status='正常'"), kPcTries);
+  EXPECT_EQ(total("SELECT COUNT(*) FROM loss"), kPcTries);
+
+  std::vector<std::pair<HostCall, HostCall>> voids;
+  if (!db) db = openStoreOf(dir.path());
+  Stmt st(db.get(), "SELECT id FROM sale_order ORDER BY id");
+  while (st.step()) voids.push_back({{"VoidOrder", {st.getInt(0), "客户退订改期"}}, {"VoidOrder", {st.getInt(0), "客户退订改期"}}});
+  for (const auto& p : across(voids)) oneWins(p, "");
+  EXPECT_EQ(total("SELECT COUNT(*) FROM sale_order WHERE status='作废'"), kPcTries);
+  EXPECT_EQ(total("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), kPcTries);
+  EXPECT_EQ(total("SELECT COUNT(*) FROM customer WHERE status='已成交'"), 0);
 }

@@ -40,8 +40,6 @@ class SqliteConnection : public Connection {
   void commit() override { execScript("COMMIT"); }
   void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
   bool hasTable(const std::string& name) override;
-  // The write transaction already holds the whole file.
-  void lockKey(const std::string&) override {}
   // Checked as each statement runs, so statements kept prepared are held back as well.
   void setReadOnly(bool on) override { execScript(on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0"); }
 

@@ -160,24 +160,30 @@ class Store {
     }
   }
 
-  // Runs f(tx) in one transaction; commits when f returns without throwing.
+  // Runs f(tx) in one transaction; commits when f returns without throwing. A transaction the
+  // engine gave up for one that crossed it runs again, so f must change nothing but the database.
   template <typename F>
   auto transact(F&& f) -> Expected<decltype(f(std::declval<Tx&>()))> {
-    try {
-      Tx tx(*this);
-      if constexpr (std::is_void_v<decltype(f(tx))>) {
-        f(tx);
-        tx.commit();
-        return {};
-      } else {
-        auto v = f(tx);
-        tx.commit();
-        return v;
+    for (int attempt = 1;; ++attempt) {
+      try {
+        Tx tx(*this);
+        if constexpr (std::is_void_v<decltype(f(tx))>) {
+          f(tx);
+          tx.commit();
+          return {};
+        } else {
+          auto v = f(tx);
+          tx.commit();
+          return v;
+        }
+      } catch (const DbError& e) {
+        if (e.kind() != ErrorKind::Conflict) return std::unexpected(Error(e));
+        if (attempt >= kConflictTries) return std::unexpected(Error(e.what(), ErrorKind::Busy, e.code()));
       }
-    } catch (const DbError& e) {
-      return std::unexpected(Error(e));
+      conflictPause(attempt);
     }
   }
+  static constexpr int kConflictTries = 30;
 
   // --- accounts ---
   Expected<int64_t> CountUsers();
@@ -387,6 +393,9 @@ class Store {
     if (!*found) return std::unexpected(Error(missing, ErrorKind::NoRow));
     return std::move(**found);
   }
+
+  // A short pause, growing and jittered, before a crossed transaction runs again.
+  static void conflictPause(int attempt);
 
   // A write refused by the freeze answers the freeze's text; any other failure its own. Call
   // under mu_.

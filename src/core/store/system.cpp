@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -248,6 +250,12 @@ Status Store::Seed() {
       }
     }
   });
+}
+
+void Store::conflictPause(int attempt) {
+  thread_local std::minstd_rand rng(std::random_device{}());
+  int ceiling = std::min(50, 2 * attempt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + int(rng() % unsigned(ceiling))));
 }
 
 Expected<std::string> Store::NextCode(Tx& tx, const std::string& prefix, const std::string& table,

@@ -24,6 +24,7 @@ enum class ErrorKind {
   Io,       // the file system failed
   Cancelled,  // the user closed a dialog
   ReadOnly,   // the connection refuses writes at the moment
+  Conflict,   // the engine gave up this transaction for one that crossed it; running it again may pass
 };
 
 class DbError : public std::runtime_error {
@@ -83,17 +84,14 @@ class Connection {
   virtual int64_t totalChanges() = 0;
   // The id the last insert on this connection gave its row.
   virtual int64_t lastId() = 0;
-  // A transaction that will write (its write lock taken at once where the engine has one), a
-  // read transaction that sees one state throughout, and their ends.
+  // A transaction that will write, its write lock taken at once (one writer at a time, on every
+  // engine), a read transaction that sees one state throughout, and their ends.
   virtual void begin() = 0;
   virtual void beginRead() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
   // Whether the database holds a table of this name.
   virtual bool hasTable(const std::string& name) = 0;
-  // Inside a write transaction: holds back every other writer of the same key until it ends, so
-  // that a read and the write it decides stay one step across connections.
-  virtual void lockKey(const std::string& key) = 0;
   // On: every later write fails with ErrorKind::ReadOnly, statements kept prepared included.
   virtual void setReadOnly(bool on) = 0;
 };

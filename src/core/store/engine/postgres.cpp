@@ -247,7 +247,8 @@ std::string tableTypes(std::string sql) {
 ErrorKind kindOfState(const char* state) {
   std::string_view s = state ? state : "";
   if (s == "23505") return ErrorKind::Unique;
-  if (s == "40001" || s == "40P01" || s == "55P03" || s == "57014") return ErrorKind::Busy;
+  if (s == "40001" || s == "40P01") return ErrorKind::Conflict;
+  if (s == "55P03" || s == "57014") return ErrorKind::Busy;
   if (s == "25006") return ErrorKind::ReadOnly;
   if (s.starts_with("08") || s.starts_with("53") || s.starts_with("58")) return ErrorKind::Io;
   return ErrorKind::Db;
@@ -434,7 +435,13 @@ int64_t PgConnection::lastId() {
   return std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
 }
 
-void PgConnection::begin() { checked(*this, PQexec(pg_, "BEGIN")); }
+// One writing transaction at a time across every connection, as SQLite's BEGIN IMMEDIATE gives:
+// a rule's check and the write it decides (the next code, one active order, a free phone, the
+// first account) never interleave with another PC's. Read committed, so that every statement
+// after the lock sees what the writer before committed.
+void PgConnection::begin() {
+  checked(*this, PQexec(pg_, "BEGIN; SELECT pg_advisory_xact_lock(hashtextextended('kestrova-writer', 0))"));
+}
 
 void PgConnection::beginRead() { checked(*this, PQexec(pg_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")); }
 
@@ -458,8 +465,6 @@ void PgConnection::setReadOnly(bool on) {
   execScript(on ? "SET default_transaction_read_only = on" : "SET default_transaction_read_only = off");
 }
 
-void PgConnection::lockKey(const std::string& key) {
-  Stmt(this, "SELECT pg_advisory_xact_lock(hashtextextended(?, 0))").bindValues(key).exec();
-}
+
 
 }  // namespace kestrova

@@ -43,7 +43,6 @@ class PgConnection : public Connection {
   void commit() override;
   void rollback() noexcept override;
   bool hasTable(const std::string& name) override;
-  void lockKey(const std::string& key) override;
   void setReadOnly(bool on) override;
 
   PGconn* raw() const { return pg_; }
