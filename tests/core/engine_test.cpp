@@ -3,6 +3,7 @@
 
 #include "fixtures.h"
 #include "store/engine/postgres.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace kestrova::test {
@@ -108,6 +109,36 @@ TEST(Engines, RowsChangedLastIdAndRollback) {
   });
   ASSERT_FALSE(clash);
   EXPECT_TRUE(clash.error().is(ErrorKind::Unique)) << clash.error();
+}
+
+// The consistent copy a backup holds: an SQLite file with every row, from either store.
+TEST(Engines, SnapshotHoldsEveryRow) {
+  AppFixture fx;
+  int64_t owner = fx.addUser("sales1", "小王");
+  int64_t c = fx.addCustomer("张三", owner);
+  Rows(fx).follow(c, "2026-03-07 10:00", "2026-03-08");
+  Rows(fx).order(c, "2026-03-07", owner, 12345600);
+  fx.exec("UPDATE customer SET remark='备注 it''s' WHERE id=" + std::to_string(c));
+  auto path = fx.appData() / "copy.db";
+  std::vector<int> steps;
+  auto snap = fx.store().SnapshotTo(path.string(), {}, [&](int p) { steps.push_back(p); });
+  ASSERT_TRUE(snap) << snap.error();
+  EXPECT_EQ(snap->schemaLevel, Store::kSchemaLevel);
+  EXPECT_EQ(snap->customers, 1);
+  EXPECT_EQ(snap->follows, 1);
+  EXPECT_EQ(snap->orders, 1);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), 100);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const char* probe = "SELECT c.code || '|' || c.remark || '|' || typeof(o.price_cents) || o.price_cents || '|' || "
+                      "(SELECT COUNT(*) FROM dict) || '|' || (SELECT MAX(version) FROM schema_version) "
+                      "FROM customer c JOIN sale_order o ON o.customer_id = c.id";
+  Stmt st(db, probe);
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.getText(0), "KH-2026-0001|备注 it's|integer12345600|21|" + std::to_string(Store::kSchemaLevel));
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ constexpr const char* kSwapJournal = "swap.json";
 constexpr const char* kRestoring = "正在恢复数据，暂时不能保存，请稍后再试";
 constexpr const char* kNotOurs = "所选文件不是本软件的数据备份";
 constexpr const char* kNoSuchBackup = "备份文件不存在，可能已被删除";
+constexpr const char* kServerRestore = "数据存放在服务器上，本程序不能从备份恢复；请由服务器管理员在服务器上恢复";
 
 // Our names, with the time stamp to the minute (a chosen place) or to the second (the folder).
 const std::regex& backupName() {
@@ -220,6 +221,8 @@ Result App::RestoreBackup(const std::string& name) {
 }
 
 Result App::restoreFrom(const User& user, const std::string& archive) {
+  // The exchange swaps this PC's database file; a server database is restored on the server.
+  if (st->engine() != Engine::Sqlite) return Result::fail(kServerRestore, ResultKind::Refused);
   std::lock_guard lk(backupMu);
   ProgressScope shown{*this};
   setProgress("正在校验备份…");
@@ -362,6 +365,13 @@ Expected<std::string> App::recoverUnfinishedRestore() {
 }
 
 void App::runStartupChecks() {
+  // A server database is checked by its server; only this PC's file is ours to check.
+  if (st->engine() != Engine::Sqlite) {
+    takeAutomaticBackupIfDue();
+    std::lock_guard hk(healthMu);
+    if (health.state == "checking") health.state = "ok";
+    return;
+  }
   auto check = checkDatabaseFile(dbPath, true);
   std::string problem = check ? check->problem : check.error().text;
   if (stopping) return;

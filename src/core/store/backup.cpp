@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -33,12 +34,65 @@ Expected<int> openConn(Conn& c, const std::string& path, int flags) {
 
 }  // namespace
 
+// A server database copied table by table into an SQLite file of the same schema, from one
+// read transaction of a connection of its own, so the PC's other calls go on meanwhile.
+Status Store::copyServerInto(sqlite3* dest, const std::function<bool()>& cancelled,
+                             const std::function<void(int percent)>& progress) {
+  try {
+    auto src = PgConnection::Connect(conninfo_);
+    execScript(dest, schema::kTables);
+    for (const schema::Level& level : schema::levels())
+      if (*level.script) execScript(dest, level.script);
+    std::vector<std::string> tables;
+    {
+      Stmt t(dest, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+      while (t.step()) tables.push_back(t.getText(0));
+    }
+    src->beginRead();
+    execScript(dest, "BEGIN");
+    for (size_t n = 0; n < tables.size(); ++n) {
+      if (cancelled && cancelled()) {
+        execScript(dest, "ROLLBACK");
+        return std::unexpected(Error("已中止", ErrorKind::Cancelled));
+      }
+      std::vector<std::string> cols;
+      Stmt info(dest, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+      info.bindValues(tables[n]);
+      while (info.step()) cols.push_back(info.getText(0));
+      std::string list, marks;
+      for (const auto& c : cols) {
+        list += (list.empty() ? "" : ", ") + c;
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      Stmt rows(src.get(), "SELECT " + list + " FROM " + tables[n] + " ORDER BY 1");
+      Stmt ins(dest, "INSERT INTO " + tables[n] + "(" + list + ") VALUES(" + marks + ")");
+      while (rows.step()) {
+        ins.reset();
+        // Text throughout: the copy's column affinity gives numbers back their type.
+        for (size_t i = 0; i < cols.size(); ++i)
+          ins.bind(int(i + 1), rows.isNull(int(i)) ? SqlValue() : SqlValue(rows.getText(int(i))));
+        ins.exec();
+      }
+      if (progress) progress(int((n + 1) * 100 / tables.size()));
+    }
+    execScript(dest, "COMMIT");
+    src->rollback();
+  } catch (const DbError& e) {
+    return std::unexpected(Error(e));
+  }
+  return {};
+}
+
 Expected<Store::Snapshot> Store::SnapshotTo(const std::string& path, const std::function<bool()>& cancelled,
                                             const std::function<void(int percent)>& progress) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   Conn dest;
   if (auto o = openConn(dest, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !o) return std::unexpected(o.error());
+  if (engine() != Engine::Sqlite) {
+    if (auto copied = copyServerInto(dest.db, cancelled, progress); !copied) return std::unexpected(copied.error());
+    return snapshotOf(dest.db);
+  }
   sqlite3_backup* b = nullptr;
   {
     std::lock_guard lk(mu_);
@@ -68,16 +122,20 @@ Expected<Store::Snapshot> Store::SnapshotTo(const std::string& path, const std::
     std::string why = cancelled && cancelled() ? "已中止" : sqlite3_errstr(rc);
     return std::unexpected(why);
   }
+  return snapshotOf(dest.db);
+}
+
+Expected<Store::Snapshot> Store::snapshotOf(sqlite3* copy) {
   try {
     // A plain rollback-journal file needs no side files wherever it is opened later.
-    Stmt(dest.db, "PRAGMA journal_mode = DELETE").exec();
+    Stmt(copy, "PRAGMA journal_mode = DELETE").exec();
     Snapshot s;
-    s.schemaLevel = int(queryInt(dest.db, "SELECT COALESCE(MAX(version),0) FROM schema_version"));
-    s.customers = queryInt(dest.db, "SELECT COUNT(*) FROM customer");
-    s.follows = queryInt(dest.db, "SELECT COUNT(*) FROM follow");
-    s.orders = queryInt(dest.db, "SELECT COUNT(*) FROM sale_order");
-    s.attachments = queryInt(dest.db, "SELECT COUNT(*) FROM attachment");
-    Stmt rel(dest.db, "SELECT rel_path FROM attachment ORDER BY id");
+    s.schemaLevel = int(queryInt(copy, "SELECT COALESCE(MAX(version),0) FROM schema_version"));
+    s.customers = queryInt(copy, "SELECT COUNT(*) FROM customer");
+    s.follows = queryInt(copy, "SELECT COUNT(*) FROM follow");
+    s.orders = queryInt(copy, "SELECT COUNT(*) FROM sale_order");
+    s.attachments = queryInt(copy, "SELECT COUNT(*) FROM attachment");
+    Stmt rel(copy, "SELECT rel_path FROM attachment ORDER BY id");
     while (rel.step()) s.relPaths.push_back(rel.getText(0));
     return s;
   } catch (const DbError& e) {

@@ -394,6 +394,12 @@ class Store {
     return std::move(**found);
   }
 
+  // The server database copied into the SQLite file dest; the counts of a finished copy.
+  Status copyServerInto(sqlite3* dest, const std::function<bool()>& cancelled,
+                        const std::function<void(int percent)>& progress);
+  static Expected<Snapshot> snapshotOf(sqlite3* copy);
+  std::string conninfo_;  // the server's connection string; empty for the SQLite file
+
   // A short pause, growing and jittered, before a crossed transaction runs again.
   static void conflictPause(int attempt);
 

@@ -148,6 +148,7 @@ Expected<std::unique_ptr<Store>> Store::OpenServer(const std::string& conninfo, 
     return std::unexpected(Error(e).prefixed("连接服务器数据库失败："));
   }
   std::unique_ptr<Store> st(new Store(std::move(pg), std::move(clock)));
+  st->conninfo_ = conninfo;
   if (auto m = st->Migrate(); !m) return std::unexpected(m.error());
   if (auto s = st->Seed(); !s) return std::unexpected(s.error());
   // Speed only: without them every statement still answers.
