@@ -8,17 +8,20 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "service/app.h"
 #include "service/bindings.h"
+#include "store/checkpoint.h"
 #include "store/sqlite.h"
 #include "support/appenv.h"
 
@@ -475,18 +478,24 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
                                    {now, 1, "x", "sales", "新增跟进", "x", "成功"}}};
        }},
   };
-  fmt::print("\n{} size, write transactions, ms (median of {} after one warm-up each, committed, the two copies in turn)\n",
+  fmt::print("\n{} size, write transactions, ms (median and mean of {} after one warm-up each, committed, the two "
+             "copies in turn, checkpoints on a thread of their own as the store runs them)\n",
              sizeName(size), kWriteRuns);
-  fmt::print("{:<30} {:>16} {:>16} {:>9}\n", "write", "without summary", "with summaries", "extra");
+  fmt::print("{:<30} {:>16} {:>16} {:>9} {:>12} {:>12} {:>10}\n", "write", "without summary", "with summaries", "extra",
+             "mean without", "mean with", "mean extra");
   // Both copies open at once and each write run on one right after the other, so that the load of
   // the machine drifts alike for both columns.
   std::array<sqlite3*, 2> dbs{};
   for (int k = 0; k < 2; ++k) {
     sqlite3_open((k == 0 ? without : with).c_str(), &dbs[k]);
     // The store's connection settings that writes depend on.
-    execScript(dbs[k], "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
+    execScript(dbs[k], "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536");
     keepPrepared(dbs[k]);
   }
+  // The store's checkpoints: passive, on a connection and thread of their own.
+  std::array<std::unique_ptr<Checkpointer>, 2> checkpoints;
+  for (int k = 0; k < 2; ++k)
+    checkpoints[k] = std::make_unique<Checkpointer>(dbs[k], "file:" + (k == 0 ? without : with).string());
   for (const auto& op : ops) {
     std::array<std::vector<double>, 2> times;
     for (int i = -1; i < kWriteRuns; ++i) {
@@ -501,13 +510,17 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
         if (i >= 0) times[k].push_back(ms(Clock_::now() - a));
       }
     }
-    double t[2];
+    double t[2], mean[2];
     for (int k = 0; k < 2; ++k) {
       std::sort(times[k].begin(), times[k].end());
       t[k] = times[k][times[k].size() / 2];
+      mean[k] = 0;
+      for (double x : times[k]) mean[k] += x / double(times[k].size());
     }
-    fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f}\n", op.name, t[0], t[1], t[1] - t[0]);
+    fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f} {:>12.3f} {:>12.3f} {:>10.3f}\n", op.name, t[0], t[1], t[1] - t[0],
+               mean[0], mean[1], mean[1] - mean[0]);
   }
+  for (auto& c : checkpoints) c.reset();
   for (sqlite3* db : dbs) {
     forgetPrepared(db);
     sqlite3_close(db);

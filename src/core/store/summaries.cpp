@@ -365,12 +365,14 @@ std::string dayWayAdd(const std::string& f, const char* sign) {
       "c.id={0}.customer_id ON CONFLICT(day, way, next_at) DO UPDATE SET n=n+excluded.n;",
       f, sign, kClosed);
 }
-std::string dayWayCustomer(const std::string& c, const char* sign) {
+// datedOnly: inside an update of the customer, the follow-ups with a next date alone unless the id
+// moves (the undated ones stay under '' whether the customer opens or closes).
+std::string dayWayCustomer(const std::string& c, const char* sign, bool datedOnly = false) {
   return fmt::format(
       "INSERT INTO sum_follow_day_all(day, way, next_at, n) SELECT substr(f.follow_at,1,10), f.way, CASE WHEN "
       "f.next_at<>'' AND {0}.status NOT IN {2} THEN f.next_at ELSE '' END, {1}COUNT(*) FROM follow f WHERE "
-      "f.customer_id={0}.id GROUP BY 1, 2, 3 ON CONFLICT(day, way, next_at) DO UPDATE SET n=n+excluded.n;",
-      c, sign, kClosed);
+      "f.customer_id={0}.id{3} GROUP BY 1, 2, 3 ON CONFLICT(day, way, next_at) DO UPDATE SET n=n+excluded.n;",
+      c, sign, kClosed, datedOnly ? " AND (f.next_at<>'' OR OLD.id IS NOT NEW.id)" : "");
 }
 
 // Follow-up f counted under its way and its customer's owner, whatever the status.
@@ -406,7 +408,7 @@ std::string dueCustomer(const std::string& c, const char* sign, bool withAll = t
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 5, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
+  Group g{"follow_due", 6, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
           "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
@@ -475,8 +477,8 @@ CREATE TABLE sum_follow_way (
        fmt::format("AFTER UPDATE OF id, status ON customer WHEN OLD.id IS NOT NEW.id OR (OLD.status NOT IN {0}) IS "
                    "NOT (NEW.status NOT IN {0}) BEGIN ",
                    kClosed) +
-           dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + dayWayCustomer("OLD", "-") + dayWayCustomer("NEW", "+") +
-           " END"},
+           dueCustomer("OLD", "-") + dueCustomer("NEW", "+") + dayWayCustomer("OLD", "-", true) +
+           dayWayCustomer("NEW", "+", true) + " END"},
       {"sum_d_customer_au_owner",
        fmt::format("AFTER UPDATE OF owner_id ON customer WHEN OLD.id IS NEW.id AND OLD.owner_id IS NOT NEW.owner_id "
                    "AND (OLD.status NOT IN {0}) IS (NEW.status NOT IN {0}) BEGIN ",
@@ -775,18 +777,29 @@ std::string keysOfCustomer(const std::string& c, bool add) {
   for (const Keyed& k : kKeyed) {
     std::string of = fmt::format("FROM {} x WHERE x.customer_id={}.id{}", k.table, c,
                                  *k.when ? fmt::format(" AND x.{}", k.when) : "");
-    // Found by time and id (ids are unique per list), whoever the owner was.
+    // A customer's keys stand under its owner: each is found by its whole primary key.
     s += add ? fmt::format("INSERT OR IGNORE INTO sum_row_order(list, owner_id, at, id, tag, val) SELECT {}, {}.owner_id, "
                            "x.{}, x.id, x.{}, {} {};",
                            k.list, c, k.at, k.tag, keyVal(k, "x", c), of)
-             : fmt::format("DELETE FROM sum_row_order WHERE list={0} AND at IN (SELECT x.{1} {2}) AND id IN (SELECT x.id {2});",
-                           k.list, k.at, of);
+             : fmt::format("DELETE FROM sum_row_order WHERE list={0} AND owner_id={3}.owner_id AND (at, id) IN "
+                           "(SELECT x.{1}, x.id {2});",
+                           k.list, k.at, of, c);
+  }
+  return s;
+}
+// An owner move relabels the keys of customer NEW; their columns stay as they are.
+std::string relabelKeys() {
+  std::string s;
+  for (const Keyed& k : kKeyed) {
+    s += fmt::format("UPDATE sum_row_order SET owner_id=NEW.owner_id WHERE list={0} AND owner_id=OLD.owner_id AND "
+                     "(at, id) IN (SELECT x.{1}, x.id FROM {2} x WHERE x.customer_id=NEW.id{3});",
+                     k.list, k.at, k.table, *k.when ? fmt::format(" AND x.{}", k.when) : "");
   }
   return s;
 }
 
 Group rowOrderGroup() {
-  Group g{"row_order", 3, {"sum_row_order"}, {}, "", "", ""};
+  Group g{"row_order", 4, {"sum_row_order"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_row_order (
   list INTEGER NOT NULL,
@@ -818,18 +831,19 @@ CREATE TABLE sum_row_order (
   trig.push_back({"sum_o_customer_ai", "AFTER INSERT ON customer BEGIN " + keysOfCustomer("NEW", true) + " END"});
   trig.push_back({"sum_o_customer_ad", "AFTER DELETE ON customer BEGIN " + keysOfCustomer("OLD", false) + " END"});
   trig.push_back({"sum_o_customer_au",
-                  "AFTER UPDATE OF id, owner_id ON customer WHEN OLD.id IS NOT NEW.id OR OLD.owner_id IS NOT "
-                  "NEW.owner_id BEGIN " +
-                      keysOfCustomer("OLD", false) + keysOfCustomer("NEW", true) + " END"});
-  // A customer that opens or closes makes its follow-ups due-able or not; an owner move re-keys
-  // them all above.
+                  "AFTER UPDATE OF id ON customer WHEN OLD.id IS NOT NEW.id BEGIN " + keysOfCustomer("OLD", false) +
+                      keysOfCustomer("NEW", true) + " END"});
+  trig.push_back({"sum_o_customer_au_owner",
+                  "AFTER UPDATE OF owner_id ON customer WHEN OLD.id IS NEW.id AND OLD.owner_id IS NOT NEW.owner_id "
+                  "BEGIN " + relabelKeys() + " END"});
+  // A customer that opens or closes makes its dated follow-ups due-able or not (the undated ones
+  // carry no date either way); their keys stand under the old owner or, relabelled, the new one.
   trig.push_back({"sum_o_customer_au_status",
-                  fmt::format("AFTER UPDATE OF status ON customer WHEN OLD.id IS NEW.id AND OLD.owner_id IS NEW.owner_id "
-                              "AND (OLD.status NOT IN {0}) IS NOT (NEW.status NOT IN {0}) BEGIN UPDATE sum_row_order "
-                              "SET val=CASE WHEN NEW.status NOT IN {0} THEN (SELECT f.next_at FROM follow f WHERE "
-                              "f.id=sum_row_order.id AND f.next_at<>'') END WHERE list=0 AND at IN (SELECT follow_at "
-                              "FROM follow WHERE customer_id=NEW.id) AND id IN (SELECT id FROM follow WHERE "
-                              "customer_id=NEW.id); END",
+                  fmt::format("AFTER UPDATE OF status ON customer WHEN OLD.id IS NEW.id AND (OLD.status NOT IN {0}) IS "
+                              "NOT (NEW.status NOT IN {0}) BEGIN UPDATE sum_row_order SET val=CASE WHEN NEW.status NOT "
+                              "IN {0} THEN (SELECT f.next_at FROM follow f WHERE f.id=sum_row_order.id AND "
+                              "f.next_at<>'') END WHERE list=0 AND owner_id IN (OLD.owner_id, NEW.owner_id) AND (at, id) "
+                              "IN (SELECT follow_at, id FROM follow WHERE customer_id=NEW.id AND next_at<>''); END",
                               kClosed)});
   addTriggers(g, trig);
   g.after += "CREATE INDEX sum_row_order_all ON sum_row_order(list, at, id, tag, val);";
