@@ -3,7 +3,8 @@
 // through the same service with the summaries switched off, and the literal statements of the
 // behaviour run bare on the same file, in the same run. Then the cost of each write with and
 // without the summaries' triggers. Medians of 7 in ms. Run on demand:
-//   build/bench/screens_bench [--writes] [showroom|group]...   (--writes: only the write costs)
+//   build/bench/screens_bench [--writes] [--only=TEXT] [showroom|group]...
+//   (--writes: only the write costs; --only: only the calls whose name holds TEXT)
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -24,6 +25,7 @@
 #include "store/checkpoint.h"
 #include "store/sqlite.h"
 #include "support/appenv.h"
+#include "timeutil.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
@@ -215,6 +217,9 @@ void print(const std::string& size, const std::vector<Row>& rows) {
   std::fflush(stdout);
 }
 
+// --only=TEXT: only the calls whose name holds TEXT.
+std::string only;
+
 void screens(DataSize size) {
   auto t0 = Clock_::now();
   GeneratedData data = prepareData(size);
@@ -241,6 +246,12 @@ void screens(DataSize size) {
   int q0 = (mon - 1) / 3 * 3 + 1;
   std::string monthFrom = today.substr(0, 8) + "01", monthTo = today;
   std::string quarterFrom = fmt::format("{}-{:02d}-01", year, q0), yearFrom = year + "-01-01", yearTo = year + "-12-31";
+  // Wide spans, whatever the day of the year: the last twelve months to today, and from the middle
+  // of a month thirteen months back to the middle of last month (across a year's end).
+  auto todayAt = *parseLocal(today);
+  std::string wideFrom = todayText(addMonths(todayAt, -12) + std::chrono::hours(24)), wideTo = today;
+  std::string midFrom = todayText(addMonths(todayAt, -13)).substr(0, 8) + "15";
+  std::string midTo = todayText(addMonths(todayAt, -1)).substr(0, 8) + "14";
 
   std::vector<Row> rows;
   for (bool adminRole : {true, false}) {
@@ -309,6 +320,9 @@ void screens(DataSize size) {
     filtered("ListCustomers status", "ListCustomers", Json{{"status", "跟进中"}});
     filtered("ListCustomers this month", "ListCustomers", Json{{"from", monthFrom}, {"to", monthTo}});
     filtered("ListCustomers this year", "ListCustomers", Json{{"from", yearFrom}, {"to", monthTo}});
+    filtered("ListCustomers last 12 months", "ListCustomers", Json{{"from", wideFrom}, {"to", wideTo}});
+    filtered("ListCustomers mid-month a year", "ListCustomers", Json{{"from", midFrom}, {"to", midTo}});
+    filtered("ListCustomers model+12 months", "ListCustomers", Json{{"model", "海鸥"}, {"from", wideFrom}, {"to", wideTo}});
     filtered("ListCustomers keyword 王", "ListCustomers", Json{{"keyword", "王"}});
     filtered("ListCustomers keyword 王伟", "ListCustomers", Json{{"keyword", "王伟"}});
     filtered("ListCustomers phone 1380", "ListCustomers", Json{{"keyword", "1380"}});
@@ -321,15 +335,22 @@ void screens(DataSize size) {
     filtered("ListFollows way", "ListFollows", Json{{"way", "电话"}});
     filtered("ListFollows this month", "ListFollows", Json{{"from", monthFrom}, {"to", monthTo}});
     filtered("ListFollows this year", "ListFollows", Json{{"from", yearFrom}, {"to", monthTo}});
+    filtered("ListFollows last 12 months", "ListFollows", Json{{"from", wideFrom}, {"to", wideTo}});
+    filtered("ListFollows mid-month a year", "ListFollows", Json{{"from", midFrom}, {"to", midTo}});
     filtered("ListFollows way+month", "ListFollows", Json{{"way", "微信"}, {"from", monthFrom}, {"to", monthTo}});
     filtered("ListFollows keyword 王", "ListFollows", Json{{"keyword", "王"}});
     filtered("ListFollows owner", "ListFollows", Json{{"ownerId", data.sellerIds.at(1)}});
     filtered("ListDrives model", "ListDrives", Json{{"model", "海鸥"}});
     filtered("ListDrives this month", "ListDrives", Json{{"from", monthFrom}, {"to", monthTo}});
+    filtered("ListDrives last 12 months", "ListDrives", Json{{"from", wideFrom}, {"to", wideTo}});
     filtered("ListOrders model", "ListOrders", Json{{"model", "海鸥"}});
+    filtered("ListOrders last 12 months", "ListOrders", Json{{"from", wideFrom}, {"to", wideTo}});
     filtered("ListOrders this year", "ListOrders", Json{{"from", yearFrom}, {"to", yearTo}});
     filtered("ListLosses reason", "ListLosses", Json{{"reason", "价格偏高"}});
     filtered("ListLosses this year", "ListLosses", Json{{"from", yearFrom}, {"to", yearTo}});
+    filtered("ListLosses mid-month a year", "ListLosses", Json{{"from", midFrom}, {"to", midTo}});
+    calls.push_back({"Report last 12 months", "Report", Json::array({wideFrom, wideTo, 0}), nullptr});
+    calls.push_back({"Report mid-month a year", "Report", Json::array({midFrom, midTo, 0}), nullptr});
     calls.push_back({"Report 1 Jan to today", "Report", Json::array({yearFrom, monthTo, 0}), nullptr});
     calls.push_back({"Report mid-month to mid-month", "Report",
                      Json::array({fmt::format("{}-{:02d}-10", year, std::max(1, mon - 2)), today.substr(0, 8) + "05", 0}),
@@ -344,6 +365,7 @@ void screens(DataSize size) {
       calls.push_back({"LogActions", "LogActions", Json::array(), [&] { lit.actions(); }});
     }
     for (auto& c : calls) {
+      if (!only.empty() && c.name.find(only) == std::string::npos) continue;
       Row r{c.name, role};
       std::string fastText, plainText;
       r.service = median([&] { fastText = invoke(*app, c.method, c.args).text; });
@@ -535,6 +557,10 @@ int main(int argc, char** argv) {
   std::vector<DataSize> sizes;
   bool screensToo = true;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = argv[i] + 7;
+      continue;
+    }
     if (std::strcmp(argv[i], "--writes") == 0) {
       screensToo = false;
       continue;
@@ -545,7 +571,8 @@ int main(int argc, char** argv) {
   try {
     if (screensToo)
       for (DataSize s : sizes) screens(s);
-    for (DataSize s : sizes) writes(s);
+    if (only.empty() || !screensToo)
+      for (DataSize s : sizes) writes(s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

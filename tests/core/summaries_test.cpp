@@ -159,6 +159,10 @@ class SummariesTest : public ::testing::Test {
                 "', 0, '', '2026-03-07 00:00:00');"
                 "UPDATE customer SET owner_id=" + std::to_string(pickOf(sellers)) + " WHERE id=" + std::to_string(c) +
                 ";UPDATE follow SET next_at='' WHERE id=(SELECT MIN(id) FROM follow)");
+        // Owner and an opening or closing status in one statement.
+        if (int64_t other = anyCustomer())
+          fx.exec("UPDATE customer SET owner_id=" + std::to_string(pickOf(sellers)) + ", status=CASE WHEN status IN "
+                  "('已成交','战败') THEN '跟进中' ELSE '已成交' END WHERE id=" + std::to_string(other));
         return "outside writes";
       }
       case 13: {
@@ -385,6 +389,11 @@ class SummariesTest : public ::testing::Test {
                {"", "汉 DM-i", "", "", "2026-01-01", "2026-03-07"},
                {"", "", "", "", "2026-02-01", ""},
                {"", "", "", "战败", "", "2026-03-01"},
+               // Spans of whole months with partial ones at either end or none.
+               {"", "", "", "", "2026-01-01", "2026-03-07"},
+               {"", "", "", "跟进中", "2025-12-15", "2026-02-28"},
+               {"", "", "", "已成交", "2026-01-10", "2026-03-31"},
+               {"", "", "", "", "2025-11-01", "2026-02-28"},
                {"客", "", "", "", "", ""},
                {"客", "海鸥", "", "", "", ""},
                {"户1", "", "", "跟进中", "", ""},
@@ -478,7 +487,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 23);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 25);
 }
 
 TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {

@@ -198,8 +198,26 @@ std::string nextMoved(int rule, const char* col) {
       rule, col, kSameOwnerStatus, kClosed);
 }
 
+// The creation month of summary row r, '' when its creation time does not start with a calendar date.
+std::string createdMonth(const std::string& r) {
+  std::string day = "substr(" + r + ".created_at,1,10)";
+  return fmt::format("CASE WHEN {} THEN substr({}.created_at,1,7) ELSE '' END", fmt::format(kWellFormed, day), r);
+}
+// Adds or takes away summary row r in the creation months' sums: every row under its status and
+// the month of its next date ('' without one), the open ones with a next date also under that date.
+std::string createdDelta(const std::string& r, const char* sign) {
+  return fmt::format(
+      "INSERT INTO sum_created(month, status, next_month, n) VALUES({1}, {0}.status, "
+      "COALESCE(substr({0}.list_next,1,7),''), {2}1) ON CONFLICT(month, status, next_month) DO UPDATE SET n=n+excluded.n;"
+      "INSERT INTO sum_created_next(next_at, month, status, n) SELECT {0}.list_next, {1}, {0}.status, {2}1 WHERE "
+      "{0}.list_next IS NOT NULL AND {0}.status NOT IN {3} ON CONFLICT(next_at, month, status) DO UPDATE SET "
+      "n=n+excluded.n;",
+      r, createdMonth(r), sign, kClosed);
+}
+
 Group customersGroup() {
-  Group g{"customers", 4, {"sum_customer", "sum_owner", "sum_next", "sum_next_all"}, {}, "", "", ""};
+  Group g{"customers", 5, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
+          {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
   customer_id INTEGER PRIMARY KEY,
@@ -245,6 +263,20 @@ CREATE TABLE sum_next_all (
   n INTEGER NOT NULL,
   PRIMARY KEY (rule, status, next_at)
 ) WITHOUT ROWID;
+CREATE TABLE sum_created (
+  month TEXT NOT NULL,
+  status TEXT NOT NULL,
+  next_month TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (month, status, next_month)
+) WITHOUT ROWID;
+CREATE TABLE sum_created_next (
+  next_at TEXT NOT NULL,
+  month TEXT NOT NULL,
+  status TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (next_at, month, status)
+) WITHOUT ROWID;
 )SQL";
   g.fill = fmt::format(
       "INSERT INTO sum_customer SELECT {0} FROM customer c;"
@@ -255,8 +287,12 @@ CREATE TABLE sum_next_all (
       "WHERE list_next IS NOT NULL AND status NOT IN {1} GROUP BY owner_id, status, list_next;"
       "INSERT INTO sum_next SELECT 1, owner_id, status, due_next, COUNT(*) FROM sum_customer "
       "WHERE due_next IS NOT NULL AND status NOT IN {1} GROUP BY owner_id, status, due_next;"
-      "INSERT INTO sum_next_all SELECT rule, status, next_at, SUM(n) FROM sum_next GROUP BY rule, status, next_at;",
-      customerRow("c"), kClosed);
+      "INSERT INTO sum_next_all SELECT rule, status, next_at, SUM(n) FROM sum_next GROUP BY rule, status, next_at;"
+      "INSERT INTO sum_created SELECT {2}, status, COALESCE(substr(list_next,1,7),''), COUNT(*) FROM sum_customer s "
+      "GROUP BY 1, 2, 3;"
+      "INSERT INTO sum_created_next SELECT list_next, {2}, status, COUNT(*) FROM sum_customer s WHERE list_next IS NOT "
+      "NULL AND status NOT IN {1} GROUP BY 1, 2, 3;",
+      customerRow("c"), kClosed, createdMonth("s"));
 
   Triggers trig = {
       {"sum_c_row_ai", "AFTER INSERT ON sum_customer BEGIN " + ownerDelta("NEW", '+') + " END"},
@@ -267,6 +303,11 @@ CREATE TABLE sum_next_all (
                                           kSameOwnerStatus, countsMoved(), countsDelta())},
       {"sum_c_row_au_list", "AFTER UPDATE OF list_next ON sum_customer " + nextMoved(0, "list_next")},
       {"sum_c_row_au_due", "AFTER UPDATE OF due_next ON sum_customer " + nextMoved(1, "due_next")},
+      {"sum_c_created_ai", "AFTER INSERT ON sum_customer BEGIN " + createdDelta("NEW", "+") + " END"},
+      {"sum_c_created_ad", "AFTER DELETE ON sum_customer BEGIN " + createdDelta("OLD", "-") + " END"},
+      {"sum_c_created_au", "AFTER UPDATE OF status, list_next, created_at ON sum_customer WHEN " +
+                               moved({"status", "list_next", "created_at"}) + " BEGIN " + createdDelta("OLD", "-") +
+                               createdDelta("NEW", "+") + " END"},
       {"sum_c_next_ai",
        "AFTER INSERT ON sum_next BEGIN INSERT INTO sum_next_all(rule, status, next_at, n) "
        "VALUES(NEW.rule, NEW.status, NEW.next_at, NEW.n) ON CONFLICT(rule, status, next_at) DO UPDATE SET "
@@ -333,8 +374,8 @@ CREATE TABLE sum_next_all (
   g.after += fmt::format(
       "CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {0};"
       "CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {0};"
-      "CREATE INDEX sum_customer_model ON sum_customer(model, status, list_next);"
-      "CREATE INDEX sum_customer_source ON sum_customer(source, status, list_next);"
+      "CREATE INDEX sum_customer_model ON sum_customer(model, status, list_next, source, created_at);"
+      "CREATE INDEX sum_customer_source ON sum_customer(source, status, list_next, created_at);"
       "CREATE INDEX sum_customer_created ON sum_customer(created_at, status, list_next);"
       "CREATE INDEX sum_customer_owner ON sum_customer(owner_id, status, list_next, model, source, created_at);",
       kClosed);

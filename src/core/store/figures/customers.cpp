@@ -1,4 +1,5 @@
 #include "rules.h"
+#include "timeutil.h"
 #include "store/figures/figures.h"
 #include "store/store.h"
 
@@ -45,6 +46,65 @@ void keywordOn(Where& s, const std::string& kw, bool text) {
     s.add("s.customer_id IN (SELECT c.id FROM customer c WHERE c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)",
           {SqlValue(like), SqlValue(like), SqlValue(like)});
   }
+}
+
+// A creation span of at most this many days holds fewer customers than one model or source does:
+// its index is then the narrower walk.
+constexpr int64_t kShortSpanDays = 62;
+bool shortSpan(const std::string& from, const std::string& to, const std::string& today) {
+  if (from.empty()) return false;
+  auto a = parseDate(from);
+  auto b = parseDate(to.empty() ? today : to);
+  return a && b && b->days() - a->days() <= kShortSpanDays;
+}
+
+// A wide span of creation days for the whole shop: whole calendar months from the creation
+// months' sums, the days before the first and after the last whole month from the summary rows.
+// The sums hold a customer under the month of a creation time that starts with a calendar date;
+// any other creation time leaves the span to the summary rows alone (false). The pending figure
+// splits "next date <= today" into next months before today's and the days of today's month.
+bool byMonths(sqlite3* db, const std::string& from, const std::string& to, const std::string& today,
+              const Where& status, Listed& out) {
+  auto a = parseDate(from), b = parseDate(to);
+  if (from.size() != 10 || to.size() != 10 || !a || !b || b->year >= 9999) return false;
+  auto month = [](int y, int m) { return fmt::format("{:04d}-{:02d}", y, m); };
+  int fy = a->year, fm = a->month, ty = b->year, tm = b->month;
+  if (a->day != 1 && ++fm > 12) fm = 1, ++fy;
+  // The day after the span's last day opens a month when the span ends on a month's last day.
+  bool lastDay = parseDate(month(tm == 12 ? ty + 1 : ty, tm % 12 + 1) + "-01")->days() == b->days() + 1;
+  if (!lastDay && --tm < 1) tm = 12, --ty;
+  std::string first = month(fy, fm), last = month(ty, tm);
+  if (first > last) return false;
+  std::string after = month(tm == 12 ? ty + 1 : ty, tm % 12 + 1);
+  if (queryInt(db, "SELECT COUNT(*) FROM sum_created WHERE month='' AND n<>0") > 0) return false;
+
+  std::string open = std::string("status NOT IN ") + quoted::kClosed;
+  Where w = status;
+  w.add("month>=?", {SqlValue(first)}).add("month<=?", {SqlValue(last)});
+  std::vector<SqlValue> args{SqlValue(today.substr(0, 7))};
+  args.insert(args.end(), w.args.begin(), w.args.end());
+  Stmt months(db, "SELECT COALESCE(SUM(n),0), COALESCE(SUM(CASE WHEN " + open +
+                      " AND next_month<>'' AND next_month<?1 THEN n END),0) FROM sum_created WHERE " + w.sql);
+  months.bindAll(args);
+  months.step();
+  out.total = months.getInt(0);
+  out.pending = months.getInt(1);
+  Where d = w;
+  d.add("next_at>=?", {SqlValue(today.substr(0, 7))}).add("next_at<=?", {SqlValue(today)});
+  out.pending += queryInt(db, "SELECT COALESCE(SUM(n),0) FROM sum_created_next WHERE " + d.sql, d.args);
+
+  for (auto [lo, hi] : {std::pair{from, first}, std::pair{after, prefixUpperBound(to)}}) {
+    Where e = status;
+    e.add("created_at>=?", {SqlValue(lo)}).add("created_at<?", {SqlValue(hi)});
+    std::vector<SqlValue> ends{SqlValue(today)};
+    ends.insert(ends.end(), e.args.begin(), e.args.end());
+    Stmt part(db, "SELECT COUNT(*), COALESCE(SUM(" + open + " AND list_next<=?1),0) FROM sum_customer WHERE " + e.sql);
+    part.bindAll(ends);
+    part.step();
+    out.total += part.getInt(0);
+    out.pending += part.getInt(1);
+  }
+  return true;
 }
 
 Ids walk(const Where& plain, const Paging& p) {
@@ -96,17 +156,26 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
   } else {
     s.add("s.status=?", {SqlValue(q.status)});
   }
-  s.addIf(q.model, "s.model=?");
-  s.addIf(q.source, "s.source=?");
-  optionalDays(s, "s.created_at", q.from, q.to);
+  // The planner cannot tell a few days from many: the index to walk is chosen here, the others
+  // kept out of its reach by a unary plus (same answer, another plan).
+  bool dated = !q.from.empty() || !q.to.empty();
+  bool byDays = dated && shortSpan(q.from, q.to, today);
+  bool byColumn = !q.model.empty() || !q.source.empty();
+  s.addIf(q.model, byDays ? "+s.model=?" : "s.model=?");
+  s.addIf(q.source, byDays ? "+s.source=?" : "s.source=?");
+  optionalDays(s, byColumn && !byDays ? "+s.created_at" : "s.created_at", q.from, q.to);
   keywordOn(s, kw, st.fast(db, Summary::CustomerText));
-  Stmt count(db, std::string("SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ") + quoted::kClosed +
-                     " AND s.list_next<=?),0) FROM sum_customer s WHERE " + s.sql);
-  count.bind(1, SqlValue(today));
-  for (size_t i = 0; i < s.args.size(); ++i) count.bind(int(i) + 2, s.args[i]);
-  count.step();
-  out.total = count.getInt(0);
-  out.pending = count.getInt(1);
+  // The whole shop's customers of many days: o holds the status condition alone.
+  bool wide = q.ownerId <= 0 && scope <= 0 && blank({kw, q.model, q.source}) && dated && !byDays;
+  if (!wide || !byMonths(db, q.from, q.to, today, o, out)) {
+    Stmt count(db, std::string("SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ") + quoted::kClosed +
+                       " AND s.list_next<=?),0) FROM sum_customer s WHERE " + s.sql);
+    count.bind(1, SqlValue(today));
+    for (size_t i = 0; i < s.args.size(); ++i) count.bind(int(i) + 2, s.args[i]);
+    count.step();
+    out.total = count.getInt(0);
+    out.pending = count.getInt(1);
+  }
   // Few matches: sort them; many: walk the order index, which meets a page's rows soon.
   int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
   if (out.total * out.total <= (p.offset() + p.pageSize) * inScope) {
