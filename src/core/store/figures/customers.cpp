@@ -63,7 +63,7 @@ bool shortSpan(const std::string& from, const std::string& to, const std::string
 // The sums hold a customer under the month of a creation time that starts with a calendar date;
 // any other creation time leaves the span to the summary rows alone (false). The pending figure
 // splits "next date <= today" into next months before today's and the days of today's month.
-bool byMonths(sqlite3* db, const std::string& from, const std::string& to, const std::string& today,
+bool byMonths(Connection* db, const std::string& from, const std::string& to, const std::string& today,
               const Where& status, Listed& out) {
   auto a = parseDate(from), b = parseDate(to);
   if (from.size() != 10 || to.size() != 10 || !a || !b || b->year >= 9999) return false;
