@@ -440,7 +440,9 @@ class SummariesTest : public ::testing::Test {
     static const std::vector<std::pair<std::string, std::string>> ranges = {
         {"2026-03-01", "2026-03-31"}, {"2026-01-01", "2026-03-31"}, {"2025-04-01", "2026-04-30"},
         {"2026-02-15", "2026-03-07"}, {"2026-02-01", "2026-02-28"}, {"2026-03-07", "2026-03-07"},
-        {"2026-03", "2026-03-31 23"}, {"", "9999"}};
+        {"2026-03", "2026-03-31 23"}, {"", "9999"},
+        // Partial months read as the month less the days outside the range.
+        {"2026-02-10", "2026-03-31"}, {"2026-01-01", "2026-02-20"}, {"2026-02-04", "2026-02-25"}};
     for (const auto& [from, to] : ranges) {
       for (auto [seller, viewer] : {std::pair<int64_t, int64_t>{0, 0}, {sellers[0], 0}, {sellers[3], 0},
                                     {0, sellers[1]}, {sellers[0], sellers[0]}}) {

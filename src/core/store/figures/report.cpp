@@ -29,46 +29,85 @@ std::string monthText(int y, int m) { return fmt::format("{:04d}-{:02d}", y, m);
 
 // Count and amount per key of one kind of the day summaries over [from, to] as text, key > 0
 // keeping only that key. Whole calendar months inside the range are read from sum_month, unless
-// a day text of that kind is no calendar date (those only sum_day places correctly).
+// a day text of that kind is no calendar date (those only sum_day places correctly). A partial
+// month at either end is its days, or its month less the days outside the range when those are
+// fewer.
 std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(Connection* db, const char* kind, const std::string& from,
                                                           const std::string& to, int64_t key) {
-  std::string first, last;
+  // Each part: its table's rows of kind over [lo, hi] as text, added (+1) or taken away (-1).
+  struct Part {
+    const char* table;
+    std::string lo, hi;
+    int sign;
+  };
+  std::vector<Part> parts;
   int fy, fm, fd, ty, tm, td;
-  if (calendarDate(from, fy, fm, fd) && calendarDate(to, ty, tm, td) &&
+  if (calendarDate(from, fy, fm, fd) && calendarDate(to, ty, tm, td) && from <= to &&
       queryInt(db, "SELECT COUNT(*) FROM sum_month WHERE kind=? AND month='' AND (n<>0 OR amount<>0)", {kind}) == 0) {
-    if (fd != 1 && ++fm > 12) fm = 1, ++fy;
-    if (td != monthDays(ty, tm) && --tm < 1) tm = 12, --ty;
-    if (monthText(fy, fm) <= monthText(ty, tm)) {
-      first = monthText(fy, fm);
-      last = monthText(ty, tm);
+    auto day = [](int y, int m, int d) { return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d); };
+    // The month of from, when partial: its days from `from` on, or the month less the days before.
+    std::string first = monthText(fy, fm), last = monthText(ty, tm);
+    bool sameMonth = first == last;
+    int fLast = sameMonth ? td : monthDays(fy, fm);
+    if (fd != 1 || sameMonth) {
+      int inside = fLast - fd + 1, outside = monthDays(fy, fm) - inside;
+      if (outside < inside) {
+        parts.push_back({"sum_month", first, first, 1});
+        if (fd > 1) parts.push_back({"sum_day", day(fy, fm, 1), day(fy, fm, fd - 1), -1});
+        if (fLast < monthDays(fy, fm)) parts.push_back({"sum_day", day(fy, fm, fLast + 1), day(fy, fm, monthDays(fy, fm)), -1});
+      } else {
+        parts.push_back({"sum_day", from, day(fy, fm, fLast), 1});
+      }
+      if (++fm > 12) fm = 1, ++fy;
     }
+    if (!sameMonth) {
+      // The month of to, when partial, the same way round; the whole months between from sum_month.
+      bool toPartial = td != monthDays(ty, tm);
+      int py = ty, pm = tm;
+      if (toPartial && --pm < 1) pm = 12, --py;
+      if (monthText(fy, fm) <= monthText(py, pm)) parts.push_back({"sum_month", monthText(fy, fm), monthText(py, pm), 1});
+      if (toPartial) {
+        int inside = td, outside = monthDays(ty, tm) - td;
+        if (outside < inside) {
+          parts.push_back({"sum_month", last, last, 1});
+          parts.push_back({"sum_day", day(ty, tm, td + 1), day(ty, tm, monthDays(ty, tm)), -1});
+        } else {
+          parts.push_back({"sum_day", day(ty, tm, 1), to, 1});
+        }
+      }
+    }
+  } else {
+    parts.push_back({"sum_day", from, to, 1});
   }
-  std::string keyed = key > 0 ? " AND key=?9" : "";
-  std::string sql =
-      first.empty()
-          ? "SELECT key, n, amount FROM sum_day WHERE kind=?1 AND day>=?2 AND day<=?3" + keyed
-          : "SELECT key, n, amount FROM sum_day WHERE kind=?1 AND day>=?2 AND day<?4" + keyed +
-                " UNION ALL SELECT key, n, amount FROM sum_month WHERE kind=?1 AND month>=?5 AND month<=?6" + keyed +
-                " UNION ALL SELECT key, n, amount FROM sum_day WHERE kind=?1 AND day>?7 AND day<=?3" + keyed;
-  Stmt st(db, "SELECT key, SUM(n), SUM(amount), MAX(typeof(amount)='real') FROM (" + sql + ") GROUP BY key");
-  st.bind(1, SqlValue(kind)).bind(2, SqlValue(from)).bind(3, SqlValue(to));
-  if (!first.empty()) {
-    st.bind(4, SqlValue(first + "-01")).bind(5, SqlValue(first)).bind(6, SqlValue(last));
-    st.bind(7, SqlValue(last + "-31"));
-  }
-  if (key > 0) st.bind(9, SqlValue(key));
   std::map<int64_t, std::pair<int64_t, int64_t>> out;
-  while (st.step()) {
-    // A real number marks a sum beyond 64 bits: the plain statements report it.
-    if (st.getInt(3) != 0) throw DbError("integer overflow");
-    out[st.getInt(0)] = {st.getInt(1), st.getInt(2)};
+  for (const Part& part : parts) {
+    bool days = std::string_view(part.table) == "sum_day";
+    // Summed here rather than by a GROUP BY, which would sort the day rows of every account first.
+    Stmt st(db, fmt::format("SELECT key, n, amount, typeof(amount)='real' FROM {0} WHERE kind=?1 AND {1}>=?2 AND "
+                            "{1}<=?3{2}",
+                            part.table, days ? "day" : "month", key > 0 ? " AND key=?4" : ""));
+    st.bind(1, SqlValue(kind)).bind(2, SqlValue(part.lo)).bind(3, SqlValue(part.hi));
+    if (key > 0) st.bind(4, SqlValue(key));
+    while (st.step()) {
+      // A real number marks a sum beyond 64 bits, as does a sum that leaves them: the plain
+      // statements report it.
+      if (st.getInt(3) != 0) throw DbError("integer overflow");
+      auto& [n, amount] = out[st.getInt(0)];
+      int64_t dn = st.getInt(1), da = st.getInt(2);
+      bool over = part.sign > 0 ? __builtin_add_overflow(n, dn, &n) || __builtin_add_overflow(amount, da, &amount)
+                                : __builtin_sub_overflow(n, dn, &n) || __builtin_sub_overflow(amount, da, &amount);
+      if (over) throw DbError("integer overflow");
+    }
   }
   return out;
 }
 
 std::pair<int64_t, int64_t> total(const std::map<int64_t, std::pair<int64_t, int64_t>>& m) {
   std::pair<int64_t, int64_t> t{0, 0};
-  for (const auto& [k, v] : m) t = {t.first + v.first, t.second + v.second};
+  for (const auto& [k, v] : m) {
+    if (__builtin_add_overflow(t.first, v.first, &t.first) || __builtin_add_overflow(t.second, v.second, &t.second))
+      throw DbError("integer overflow");
+  }
   return t;
 }
 
