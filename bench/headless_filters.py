@@ -24,6 +24,14 @@ today = datetime.date.today()
 month_from = today.replace(day=1).isoformat()
 year_from = today.replace(month=1, day=1).isoformat()
 mid_from = today.replace(month=max(1, today.month - 2), day=10).isoformat()
+# Wide spans whatever the day of the year: the last twelve months, and from the middle of a month
+# thirteen months back to the middle of last month (across a year's end).
+def months_back(n, day):
+    y, m = divmod(today.year * 12 + today.month - 1 - n, 12)
+    return datetime.date(y, m + 1, day).isoformat()
+wide_from = (datetime.date(today.year - 1, today.month, 1) + datetime.timedelta(days=today.day)).isoformat()
+wide = {"from": wide_from, "to": today.isoformat()}
+mid = {"from": months_back(13, 15), "to": months_back(1, 14)}
 calls = [
     ("customers", "ListCustomers", [{}]),
     ("customers by model", "ListCustomers", [{"model": "海鸥"}]),
@@ -31,6 +39,11 @@ calls = [
     ("customers by status", "ListCustomers", [{"status": "跟进中"}]),
     ("customers created this month", "ListCustomers", [{"from": month_from, "to": today.isoformat()}]),
     ("customers created this year", "ListCustomers", [{"from": year_from, "to": today.isoformat()}]),
+    ("customers created last 12 months", "ListCustomers", [wide]),
+    ("customers created mid-month a year", "ListCustomers", [mid]),
+    ("customers model+source+month", "ListCustomers", [{"model": "海鸥", "source": "到店", "from": month_from,
+                                                       "to": today.isoformat()}]),
+    ("customers model+12 months", "ListCustomers", [dict(wide, model="海鸥")]),
     ("customers keyword 王", "ListCustomers", [{"keyword": "王"}]),
     ("customers keyword 王伟", "ListCustomers", [{"keyword": "王伟"}]),
     ("customers phone 1380", "ListCustomers", [{"keyword": "1380"}]),
@@ -42,18 +55,25 @@ calls = [
     ("follow-ups by way", "ListFollows", [{"way": "电话"}]),
     ("follow-ups this month", "ListFollows", [{"from": month_from, "to": today.isoformat()}]),
     ("follow-ups this year", "ListFollows", [{"from": year_from, "to": today.isoformat()}]),
+    ("follow-ups last 12 months", "ListFollows", [wide]),
+    ("follow-ups mid-month a year", "ListFollows", [mid]),
     ("follow-ups keyword 王", "ListFollows", [{"keyword": "王"}]),
     ("follow-ups of an owner", "ListFollows", [{"ownerId": other}]),
     ("drives by model", "ListDrives", [{"model": "海鸥"}]),
     ("drives this month", "ListDrives", [{"from": month_from, "to": today.isoformat()}]),
+    ("drives last 12 months", "ListDrives", [wide]),
     ("orders by model", "ListOrders", [{"model": "海鸥"}]),
+    ("orders last 12 months", "ListOrders", [wide]),
     ("orders this year", "ListOrders", [{"from": year_from, "to": today.isoformat()}]),
     ("losses by reason", "ListLosses", [{"reason": "价格偏高"}]),
     ("losses this year", "ListLosses", [{"from": year_from, "to": today.isoformat()}]),
+    ("losses mid-month a year", "ListLosses", [mid]),
     ("dashboard", "Dashboard", []),
     ("report 1 Jan to today", "Report", [year_from, today.isoformat(), 0]),
     ("report mid-month to mid-month", "Report", [mid_from, today.replace(day=5).isoformat(), 0]),
     ("report one seller, year", "Report", [year_from, today.isoformat(), other]),
+    ("report last 12 months", "Report", [wide["from"], wide["to"], 0]),
+    ("report mid-month a year", "Report", [mid["from"], mid["to"], 0]),
 ]
 
 env = dict(os.environ, APPDATA=work)
