@@ -99,6 +99,11 @@ for role, login in (("admin", "admin"), ("seller", seller_login)):
         deadline = time.time() + 300
         while time.time() < deadline and call("ListFollows", [{"way": "电话"}])[0] > 50:
             time.sleep(2)
+        # A fresh copy also gets its start-up check and first backup (a zip of the whole file) in
+        # the background; timed beside them, every call would pay for them.
+        while time.time() < deadline and call("ListBackups", [])[1].get("result", {}).get("health", {}).get(
+                "state") == "checking":
+            time.sleep(2)
     print(f"\n{role} ({login}), ms through kestrova-headless (median of 7 after one warm-up)")
     print(f"{'call':<34} {'ms':>8} {'within 16 ms':>13}")
     for name, method, args in calls:
