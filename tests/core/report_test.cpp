@@ -124,6 +124,27 @@ TEST_F(ReportTest, OneDayRangeKeepsWholeDays) {
   EXPECT_EQ(brief(r.total), "合计:4/2/1/0/1");
 }
 
+// A deal on every day of February, its day as its price: each range's partial month sums exactly
+// its own days, whether read day by day or as the month less the days outside it.
+TEST_F(ReportTest, PartialMonthsCountTheirOwnDaysOnly) {
+  int64_t c = fx.addCustomer("客户", sA);
+  rows.order(c, "2026-01-31", sA, 1000);
+  for (int d = 1; d <= 28; ++d) rows.order(c, fmt::format("2026-02-{:02d}", d), sA, d);
+  rows.order(c, "2026-03-01", sA, 1000);
+  for (auto [from, to] : {std::pair{3, 28}, {1, 26}, {2, 27}, {14, 15}, {1, 1}, {28, 28}}) {
+    int64_t amount = 0;
+    for (int d = from; d <= to; ++d) amount += d;
+    ReportData r = report(admin, fmt::format("2026-02-{:02d}", from), fmt::format("2026-02-{:02d}", to));
+    EXPECT_EQ(r.total.deals, to - from + 1) << from << ".." << to;
+    EXPECT_EQ(r.total.amount, amount) << from << ".." << to;
+  }
+  // Across months: the days of January and March inside the range only.
+  ReportData r = report(admin, "2026-01-31", "2026-02-27");
+  EXPECT_EQ(r.total.amount, 1000 + 27 * 28 / 2);
+  r = report(admin, "2026-02-02", "2026-03-01");
+  EXPECT_EQ(r.total.amount, 28 * 29 / 2 - 1 + 1000);
+}
+
 // The export hands the store its bounds unchecked; odd bounds keep their literal text meaning.
 TEST_F(ReportTest, StoreBoundsMatchTheLiteralTextComparison) {
   for (const char* at : {"2026-02-28 10:00:00", "2026-03-01 00:00:00", "2026-03-07 12:30:00", "2026-03-07 13:00:00",
