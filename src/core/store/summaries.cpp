@@ -216,7 +216,7 @@ std::string createdDelta(const std::string& r, const char* sign) {
 }
 
 Group customersGroup() {
-  Group g{"customers", 5, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
+  Group g{"customers", 6, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
           {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
@@ -370,14 +370,15 @@ CREATE TABLE sum_created_next (
   addTriggers(g, trig);
   // The dashboard's due list, oldest date first. The list's filters count and find their due
   // customers on narrow keys: the whole shop by model, source or creation time (an owner move
-  // touches none of these), one owner's customers on their own key.
+  // touches none of these), one owner's customers on their own key. The status stands after the
+  // next date, so that a status change rewrites a key in place instead of moving it.
   g.after += fmt::format(
       "CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {0};"
       "CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {0};"
-      "CREATE INDEX sum_customer_model ON sum_customer(model, status, list_next, source, created_at);"
-      "CREATE INDEX sum_customer_source ON sum_customer(source, status, list_next, created_at);"
-      "CREATE INDEX sum_customer_created ON sum_customer(created_at, status, list_next);"
-      "CREATE INDEX sum_customer_owner ON sum_customer(owner_id, status, list_next, model, source, created_at);",
+      "CREATE INDEX sum_customer_model ON sum_customer(model, list_next, status, source, created_at);"
+      "CREATE INDEX sum_customer_source ON sum_customer(source, list_next, status, created_at);"
+      "CREATE INDEX sum_customer_created ON sum_customer(created_at, list_next, status);"
+      "CREATE INDEX sum_customer_owner ON sum_customer(owner_id, list_next, status, model, source, created_at);",
       kClosed);
   return g;
 }
