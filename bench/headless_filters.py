@@ -68,6 +68,16 @@ calls = [
     ("losses by reason", "ListLosses", [{"reason": "价格偏高"}]),
     ("losses this year", "ListLosses", [{"from": year_from, "to": today.isoformat()}]),
     ("losses mid-month a year", "ListLosses", [mid]),
+    # Searches as people type: pinyin, phones with blanks or full-width digits, a surname.
+    *[(f"{what} {kw}", method, [arg(kw)])
+      for kw in ("wlx", "wang", "5678", "138 1234", "１３８", "张", "zhang")
+      for what, method, arg in (("customers search", "ListCustomers", lambda k: {"keyword": k}),
+                                ("search box", "SearchCustomers", lambda k: k),
+                                ("chooser", "SearchCustomerOptions", lambda k: k))],
+    ("follow-ups search wlx", "ListFollows", [{"keyword": "wlx"}]),
+    ("drives search wang", "ListDrives", [{"keyword": "wang"}]),
+    ("orders search 138 1234", "ListOrders", [{"keyword": "138 1234"}]),
+    ("losses search zhang", "ListLosses", [{"keyword": "zhang"}]),
     ("dashboard", "Dashboard", []),
     ("report 1 Jan to today", "Report", [year_from, today.isoformat(), 0]),
     ("report mid-month to mid-month", "Report", [mid_from, today.replace(day=5).isoformat(), 0]),
@@ -97,7 +107,8 @@ for role, login in (("admin", "admin"), ("seller", seller_login)):
     assert answer.get("result", {}).get("ok"), answer
     if role == "admin":
         deadline = time.time() + 300
-        while time.time() < deadline and call("ListFollows", [{"way": "电话"}])[0] > 50:
+        while time.time() < deadline and max(call("ListFollows", [{"way": "电话"}])[0],
+                                             call("ListCustomers", [{"keyword": "wlx"}])[0]) > 50:
             time.sleep(2)
         # A fresh copy also gets its start-up check and first backup (a zip of the whole file) in
         # the background; timed beside them, every call would pay for them.

@@ -351,6 +351,28 @@ void screens(DataSize size) {
     filtered("ListLosses mid-month a year", "ListLosses", Json{{"from", midFrom}, {"to", midTo}});
     calls.push_back({"Report last 12 months", "Report", Json::array({wideFrom, wideTo, 0}), nullptr});
     calls.push_back({"Report mid-month a year", "Report", Json::array({midFrom, midTo, 0}), nullptr});
+    // Searches as people type (pinyin, phones with blanks or full-width digits, a surname), in
+    // the list, the header's box and the forms' chooser, beside the literal LIKE of the keyword.
+    for (const char* kw : {"wlx", "wang", "5678", "138 1234", "１３８", "张", "zhang"}) {
+      std::string k = kw;
+      std::vector<SqlValue> like(3, SqlValue("%" + k + "%"));
+      auto literalList = [&lit, scope, like] {
+        lit.customers(scope, " AND (c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", like, 1);
+      };
+      auto literalSearch = [&lit, scope, like] {
+        bare(lit.db,
+             "SELECT c.* FROM customer c WHERE (c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)" + owner(scope) +
+                 " ORDER BY c.updated_at DESC, c.id DESC LIMIT 50",
+             like);
+      };
+      calls.push_back({"ListCustomers search " + k, "ListCustomers", Json::array({Json{{"keyword", k}}}), literalList});
+      calls.push_back({"SearchCustomers " + k, "SearchCustomers", Json::array({k}), literalSearch});
+      calls.push_back({"SearchCustomerOptions " + k, "SearchCustomerOptions", Json::array({k}), literalSearch});
+    }
+    filtered("ListFollows search wlx", "ListFollows", Json{{"keyword", "wlx"}});
+    filtered("ListDrives search wang", "ListDrives", Json{{"keyword", "wang"}});
+    filtered("ListOrders search 138 1234", "ListOrders", Json{{"keyword", "138 1234"}});
+    filtered("ListLosses search zhang", "ListLosses", Json{{"keyword", "zhang"}});
     calls.push_back({"Report 1 Jan to today", "Report", Json::array({yearFrom, monthTo, 0}), nullptr});
     calls.push_back({"Report mid-month to mid-month", "Report",
                      Json::array({fmt::format("{}-{:02d}-10", year, std::max(1, mon - 2)), today.substr(0, 8) + "05", 0}),

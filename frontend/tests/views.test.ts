@@ -241,6 +241,76 @@ describe('application frame', () => {
   })
 })
 
+describe('header search', () => {
+  const hit = (id: number, name: string, status = '跟进中') =>
+    ({ id, code: `KH-2026-${String(id).padStart(4, '0')}`, name, phone: `1380000${String(id).padStart(4, '0')}`, status, ownerName: '赵阳' })
+
+  it('Ctrl+K opens it anywhere; the arrows move, Enter opens the profile, Escape closes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const SearchCustomers = vi.fn(async (kw: string) => (kw === 'wlx' ? [hit(1, '王立新'), hit(2, '王丽新', '战败')] : []))
+      await open('/dashboard', { user: person('sales'), service: { SearchCustomers } })
+      const input = $('head-search-input').element as HTMLInputElement
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))
+      await flushPromises()
+      expect(document.activeElement).toBe(input)
+      await $('head-search-input').setValue('wlx')
+      expect($('head-search-list').text()).toContain('正在查找…')
+      await vi.advanceTimersByTimeAsync(200)
+      await flushPromises()
+      expect(SearchCustomers).toHaveBeenCalledWith('wlx')
+      const names = () => wrapper!.findAll('[data-test=head-search-hit] .hit-name').map((n) => n.text())
+      expect(names()).toEqual(['王立新', '王丽新'])
+      const marked = () => wrapper!.get('[data-test=head-search-hit].on .hit-name').text()
+      expect(marked()).toBe('王立新')
+      await $('head-search-input').trigger('keydown', { key: 'ArrowDown' })
+      expect(marked()).toBe('王丽新')
+      await $('head-search-input').trigger('keydown', { key: 'ArrowDown' })
+      expect(marked()).toBe('王立新')
+      await $('head-search-input').trigger('keydown', { key: 'ArrowUp' })
+      await $('head-search-input').trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      expect(router.currentRoute.value.path).toBe('/customers/2')
+      expect(has('head-search-list')).toBe(false)
+
+      await $('head-search-input').trigger('focus')
+      await $('head-search-input').setValue('zz')
+      await vi.advanceTimersByTimeAsync(200)
+      await flushPromises()
+      expect($('head-search-list').text()).toContain('没有找到匹配的客户')
+      await $('head-search-input').trigger('keydown', { key: 'Escape' })
+      expect(has('head-search-list')).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('shows only the answer to the latest text, and a failure as its text', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const answers: Record<string, (v: unknown) => void> = {}
+      const SearchCustomers = vi.fn((kw: string) => new Promise((resolve) => { answers[kw] = resolve }))
+      await open('/dashboard', { user: person('admin'), service: { SearchCustomers } })
+      await $('head-search-input').trigger('focus')
+      await $('head-search-input').setValue('wang')
+      await vi.advanceTimersByTimeAsync(200)
+      await $('head-search-input').setValue('wangl')
+      await vi.advanceTimersByTimeAsync(200)
+      answers.wangl([hit(3, '王立')])
+      answers.wang([hit(4, '王五'), hit(3, '王立')])
+      await flushPromises()
+      expect(wrapper!.findAll('[data-test=head-search-hit] .hit-name').map((n) => n.text())).toEqual(['王立'])
+      SearchCustomers.mockImplementation(async () => { throw new Error('数据库忙') })
+      await $('head-search-input').setValue('138')
+      await vi.advanceTimersByTimeAsync(200)
+      await flushPromises()
+      expect($('head-search-list').text()).toContain('数据库忙')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
 describe('damaged database alert', () => {
   const overview = (state: string, suggested = '') => ({
     dir: '/data/backups',

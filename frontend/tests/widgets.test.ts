@@ -177,23 +177,33 @@ describe('CustomerPicker', () => {
     expect(w.emitted('update:modelValue')).toEqual([[2]])
   })
 
-  it('asks the service past the 500 choices, and only then', async () => {
-    const SearchCustomerOptions = vi.fn(async () => [customer(9001, '欧阳晓峰', '15697531864')])
+  it('asks the service for what the text alone cannot tell (pinyin, far customers), only the latest answer counting', async () => {
+    let answer: (list: Customer[]) => void = () => {}
+    const SearchCustomerOptions = vi.fn(
+      (kw: string) =>
+        new Promise<Customer[]>((resolve) => {
+          answer = resolve
+          void kw
+        }),
+    )
     window.App = { SearchCustomerOptions } as never
     vi.useFakeTimers()
     try {
-      const few = mount(CustomerPicker, { props: { customers: [customer(1, '张伟', '13800000001')], modelValue: 0 } })
-      await few.get('[data-test=customer-search]').setValue('97531')
+      const list = [customer(1, '张伟', '13800000001'), customer(2, '李娜', '13900000002')]
+      const w = mount(CustomerPicker, { props: { customers: list, modelValue: 0 } })
+      const options = () => w.findAll('select option').map((o) => o.text())
+      await w.get('[data-test=customer-search]').setValue('zw')
+      expect(options()).toEqual(['请选择客户', '正在查找…'])
       await vi.advanceTimersByTimeAsync(300)
-      expect(SearchCustomerOptions).not.toHaveBeenCalled()
-
-      const full = Array.from({ length: 500 }, (_, i) => customer(i + 1, `客户${i + 1}`, `186${String(i).padStart(8, '0')}`))
-      const w = mount(CustomerPicker, { props: { customers: full, modelValue: 0 } })
-      await w.get('[data-test=customer-search]').setValue('97531')
+      expect(SearchCustomerOptions).toHaveBeenCalledWith('zw')
+      const first = answer
+      await w.get('[data-test=customer-search]').setValue('ln')
       await vi.advanceTimersByTimeAsync(300)
+      first([list[0]])  // the answer for "zw" comes late and is not shown
+      answer([list[1], customer(9001, '黎宁', '15697531864')])
       await flushPromises()
-      expect(SearchCustomerOptions).toHaveBeenCalledWith('97531')
-      expect(w.emitted('update:modelValue')).toEqual([[9001]])
+      expect(options()).toEqual(['请选择客户', '李娜 · 13900000002 · KH-2026-0002', '黎宁 · 15697531864 · KH-2026-9001'])
+      expect(w.emitted('update:modelValue')).toBeUndefined()
     } finally {
       vi.useRealTimers()
     }

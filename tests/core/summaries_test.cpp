@@ -64,7 +64,8 @@ class SummariesTest : public ::testing::Test {
     static const std::vector<std::string> statuses = {"新线索", "跟进中", "邀约到店", "试驾"};
     CustomerInput in;
     // Mixed case and a quote for the keyword index.
-    static const std::vector<std::string> names = {"客户", "Tom客户", "客\"户"};
+    // Names of several readings and of a "ü" for the pinyin keys.
+    static const std::vector<std::string> names = {"客户", "Tom客户", "客\"户", "单立新", "吕丽", "尉迟王"};
     in.name = pickOf(names) + std::to_string(pick(1000));
     in.phone = "138" + std::to_string(10000000 + pick(89999999));
     in.model = pick(2) ? "汉 DM-i" : "海鸥";
@@ -97,7 +98,9 @@ class SummariesTest : public ::testing::Test {
         int64_t c = anyCustomer("status NOT IN ('已成交','战败')");
         if (!c) return "none";
         auto cu = *st.GetCustomer(c);
-        CustomerInput in{cu.id, cu.name, cu.phone, cu.gender, cu.model, cu.color, cu.budget, cu.source,
+        static const std::vector<std::string> renames = {"", "", "王立新", "汪丽", "曾客户"};
+        std::string name = pickOf(renames);
+        CustomerInput in{cu.id, name.empty() ? cu.name : name, cu.phone, cu.gender, cu.model, cu.color, cu.budget, cu.source,
                          pick(2) ? "邀约到店" : "跟进中", pickOf(sellers), cu.remark};
         (void)st.UpdateCustomer(in);
         return "owner and status change";
@@ -171,7 +174,8 @@ class SummariesTest : public ::testing::Test {
             "DROP TABLE sum_owner",       "DELETE FROM sum_state WHERE name='customers'",
             "DROP TRIGGER sum_l_log_ai",  "UPDATE sum_state SET version=0 WHERE name='days'",
             "DROP TABLE sum_customer_text", "DROP TRIGGER sum_t_customer_au",
-            "DROP TABLE sum_row_order",   "DROP TRIGGER sum_o_customer_au"};
+            "DROP TABLE sum_row_order",   "DROP TRIGGER sum_o_customer_au",
+            "DROP TABLE sum_pinyin_stale", "DROP TRIGGER sum_p_customer_au"};
         // A summary lost behind the program's back, then a write before anything is read.
         std::string what = pickOf(lost);
         int64_t c = anyCustomer();
@@ -231,6 +235,7 @@ class SummariesTest : public ::testing::Test {
     // Texts the name grams cannot speak for: a phone of wide digits, a name beyond their reach.
     some("customer", pick(2) ? "phone='１３８客" + std::to_string(pick(100)) + "'" : "name='客" + std::string(70, 'x') + "'",
          "odd texts");
+    some("customer", pick(2) ? "name='王立新'" : "name=name||'单'", "name edited");
     some("follow", pick(2) ? "way='微信'" : "way='到店'", "way changed");
     some("test_drive", "model='海鸥'", "drive model changed");
     some("sale_order", "model='汉 DM-i'", "order model changed");
@@ -336,7 +341,9 @@ class SummariesTest : public ::testing::Test {
       same(at + " customers by creation days", [&] { return value(st.ListCustomers(byDays, scope)); });
       // Many matches and few, letters in either case, a quote, LIKE's wildcards, too short.
       auto phones = fx.column("SELECT phone FROM customer ORDER BY id LIMIT 1");
-      std::vector<std::string> keywords = {"138", "kh-", "TOM", "客\"户", "1_8", "%38", "13", " 户1 "};
+      std::vector<std::string> keywords = {"138", "kh-", "TOM", "客\"户", "1_8", "%38", "13", " 户1 ",
+                                           // Pinyin and phones as people write them.
+                                           "kh", "KeHu", "wlx", "wang", "dlx", "lv", "138 1", "+86 138", "１３８", "１"};
       if (!phones.empty()) keywords.push_back(phones[0]);
       for (const auto& k : keywords) {
         for (auto [status, page] : {std::pair<const char*, int>{"", 1}, {"", 3}, {"跟进中", 1}}) {
@@ -358,7 +365,10 @@ class SummariesTest : public ::testing::Test {
                {"", "", "", "2026-02-28"},
                {"", "到店", "2026-02-01", "2026-03-31"},
                {"客", "", "", ""},
-               {"外部", "", "", ""}}) {
+               {"外部", "", "", ""},
+               {"kh", "", "", ""},
+               {"wlx", "微信", "", ""},
+               {"138-1", "", "2026-03-01", ""}}) {
         for (int page : {1, 2}) {
           FollowQuery f{kw, way, 0, from, to, page, 3};
           same(at + " follow-ups by " + kw + way + from + to, [&] { return value(st.ListFollows(f, scope)); });
@@ -418,6 +428,13 @@ class SummariesTest : public ::testing::Test {
           same(at + " customers of an owner by " + kw + model + source + status + from + to,
                [&] { return value(st.ListCustomers(q, scope)); });
         }
+      }
+      for (const char* k : {"kh", "wang", "+86 １３８"}) {
+        same(at + " drives by " + k, [&] { return value(st.ListDrives(DriveQuery{k, "", 0, "", "", 1, 2}, scope)); });
+        same(at + " orders by " + k, [&] { return value(st.ListOrders(OrderQuery{k, "", 0, "", "", 1, 2}, scope)); });
+        same(at + " losses by " + k, [&] { return value(st.ListLosses(LossQuery{k, "", 0, "", "", 1, 2}, scope)); });
+        same(at + " search box " + k, [&] { return value(st.SearchCustomers(k, scope)); });
+        same(at + " chooser " + k, [&] { return value(st.SearchCustomerOptions(k, scope)); });
       }
       same(at + " drives", [&] { return value(st.ListDrives(DriveQuery{}, scope)); });
       same(at + " orders", [&] { return value(st.ListOrders(OrderQuery{}, scope)); });

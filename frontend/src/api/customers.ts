@@ -52,10 +52,11 @@ export interface CustomerDetail {
 export const listCustomers = (q: CustomerQuery): Promise<CustomerPage> => callBackend('ListCustomers', q)
 // The choices of every customer picker: the user's customers that are not lost, at most 500.
 export const customerOptions = (): Promise<Customer[]> => callBackend('CustomerOptions')
-// The same choices whose name, phone or code holds the keyword, beyond those 500 (at most 50).
+// The same choices that the keyword finds by name, pinyin, phone or code, beyond those 500 (at most 50).
 export const searchCustomerOptions = (keyword: string): Promise<Customer[]> => callBackend('SearchCustomerOptions', keyword)
-// How many choices customerOptions answers at most: a list that long may leave customers out.
-export const CUSTOMER_OPTIONS_LIMIT = 500
+// Customers of every status whose name, pinyin, phone or code the keyword finds, within the
+// user's scope, newest change first (at most 50): the frame's search box.
+export const searchCustomers = (keyword: string): Promise<Customer[]> => callBackend('SearchCustomers', keyword)
 export const customerDetail = (id: number): Promise<CustomerDetail> => callBackend('GetCustomerDetail', id)
 export const saveCustomer = (input: CustomerInput): Promise<Result> => callBackend('SaveCustomer', input)
 export const deleteCustomer = (id: number): Promise<Result> => callBackend('DeleteCustomer', id)

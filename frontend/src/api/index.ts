@@ -34,6 +34,7 @@ export const api = {
   listCustomers: customers.listCustomers,
   customerOptions: customers.customerOptions,
   searchCustomerOptions: customers.searchCustomerOptions,
+  searchCustomers: customers.searchCustomers,
   customerDetail: customers.customerDetail,
   saveCustomer: customers.saveCustomer,
   deleteCustomer: customers.deleteCustomer,

@@ -99,6 +99,8 @@ class App {
   Expected<CustomerPage> ListCustomers(const CustomerQuery& q);
   Expected<std::vector<Customer>> CustomerOptions();
   Expected<std::vector<Customer>> SearchCustomerOptions(const std::string& keyword);
+  // Customers of every status within the user's scope, for the window's search box.
+  Expected<std::vector<Customer>> SearchCustomers(const std::string& keyword);
   Expected<CustomerDetail> GetCustomerDetail(int64_t id);
   Result SaveCustomer(const CustomerInput& input);
   Result DeleteCustomer(int64_t id);

@@ -17,6 +17,10 @@ Expected<std::vector<Customer>> App::SearchCustomerOptions(const std::string& ke
   return inScope([&](int64_t scope) { return st->SearchCustomerOptions(keyword, scope); });
 }
 
+Expected<std::vector<Customer>> App::SearchCustomers(const std::string& keyword) {
+  return inScope([&](int64_t scope) { return st->SearchCustomers(keyword, scope); });
+}
+
 Expected<CustomerDetail> App::GetCustomerDetail(int64_t id) {
   auto user = current();
   if (!user) return std::unexpected(user.error());
@@ -93,6 +97,7 @@ void addCustomerBindings(BindingTable& t) {
   t["ListCustomers"] = bindMethod(&App::ListCustomers);
   t["CustomerOptions"] = bindMethod(&App::CustomerOptions);
   t["SearchCustomerOptions"] = bindMethod(&App::SearchCustomerOptions);
+  t["SearchCustomers"] = bindMethod(&App::SearchCustomers);
   t["GetCustomerDetail"] = bindMethod(&App::GetCustomerDetail);
   t["SaveCustomer"] = bindMethod(&App::SaveCustomer);
   t["DeleteCustomer"] = bindMethod(&App::DeleteCustomer);

@@ -9,7 +9,7 @@ namespace {
 
 Where customerWhere(const CustomerQuery& q, int64_t scopeId) {
   Where w;
-  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
+  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
   w.addIf(q.model, "c.model=?");
   w.addIf(q.source, "c.source=?");
   if (q.status.empty()) {
@@ -147,26 +147,41 @@ Expected<std::vector<Customer>> Store::CustomerOptions(int64_t scopeId) {
 }
 
 Expected<std::vector<Customer>> Store::SearchCustomerOptions(const std::string& keyword, int64_t scopeId) {
-  std::string kw = trim(keyword);
-  if (kw.empty()) return std::vector<Customer>{};
+  return searchCustomers(keyword, scopeId, false);
+}
+
+Expected<std::vector<Customer>> Store::SearchCustomers(const std::string& keyword, int64_t scopeId) {
+  return searchCustomers(keyword, scopeId, true);
+}
+
+Expected<std::vector<Customer>> Store::searchCustomers(const std::string& keyword, int64_t scopeId, bool withLost) {
+  search::Keyword kw = search::parse(keyword);
+  if (kw.text.empty()) return std::vector<Customer>{};
   // LIKE's own characters stand for themselves: a typed "_" or "%" is not a wildcard.
   std::string pattern = "%";
-  for (char ch : kw) {
+  for (char ch : kw.text) {
     if (ch == '\\' || ch == '%' || ch == '_') pattern += '\\';
     pattern += ch;
   }
   pattern += '%';
+  Where w;
+  if (!withLost) w.add(std::string("c.status<>") + quoted::kLost);
+  w.sql += " AND (c.name LIKE ? ESCAPE '\\' OR c.phone LIKE ? ESCAPE '\\' OR c.code LIKE ? ESCAPE '\\'";
+  for (int i = 0; i < 3; ++i) w.args.emplace_back(pattern);
+  if (!kw.phone.empty()) {
+    w.sql += " OR c.phone LIKE ?";
+    w.args.emplace_back("%" + kw.phone + "%");
+  }
+  if (!kw.pinyin.empty()) {
+    w.sql += std::string(" OR ") + std::string(search::kPinyinPlain);
+    w.pinyinArg = w.args.size();
+    w.args.emplace_back(kw.pinyin);
+  }
+  w.sql += ")";
+  if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
   return run([&](Connection* db) {
-    std::string sql = std::string(kCustomerSelect) + " WHERE c.status<>" + quoted::kLost +
-                      " AND (c.name LIKE ?1 ESCAPE '\\' OR c.phone LIKE ?1 ESCAPE '\\' OR c.code LIKE ?1 ESCAPE '\\')";
-    if (scopeId > 0) sql += " AND c.owner_id=?2";
-    sql += " ORDER BY c.updated_at DESC, c.id DESC LIMIT " + std::to_string(kCustomerSearchLimit);
-    Stmt st(db, sql);
-    st.bind(1, SqlValue(pattern));
-    if (scopeId > 0) st.bind(2, SqlValue(scopeId));
-    std::vector<Customer> out;
-    while (st.step()) out.push_back(scanCustomer(st));
-    return out;
+    auto ids = figures::searched(*this, db, w, kw, scopeId, withLost, kCustomerSearchLimit);
+    return figures::readIds(db, kCustomerSelect, "c.id", ids, "c.updated_at DESC, c.id DESC", scanCustomer);
   });
 }
 
@@ -176,7 +191,7 @@ Expected<CustomerPage> Store::ListCustomers(const CustomerQuery& q, int64_t scop
   std::string today = Today();
   return run([&](Connection* db) {
     CustomerPage page;
-    auto listed = figures::customers(*this, db, q, scopeId, w, p, today);
+    auto listed = figures::customers(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), p, today);
     page.total = listed.total;
     page.pending = listed.pending;
     // The page's ids first, from the order index alone; only those rows are read in full.

@@ -72,7 +72,7 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
 
 Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
   Where w;
-  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR d.code LIKE ?)", 4);
+  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR d.code LIKE ?)", 4);
   w.addIf(q.model, "d.model=?");
   if (q.sellerId > 0) w.add("d.seller_id=?", {q.sellerId});
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
@@ -84,7 +84,7 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
   return run([&](Connection* db) {
     DrivePage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    auto f = figures::drives(*this, db, q, scopeId, w, paging, month);
+    auto f = figures::drives(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), paging, month);
     page.total = f.total;
     page.monthCount = f.monthCount;
     page.checkedCount = f.checkedCount;

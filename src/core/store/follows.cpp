@@ -69,7 +69,7 @@ Expected<int64_t> Store::AddFollow(const User& user, int64_t customerId, const s
 
 Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   Where w;
-  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR f.content LIKE ?)", 4);
+  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR f.content LIKE ?)", 4);
   w.addIf(q.way, "f.way=?");
   if (q.ownerId > 0) w.add("c.owner_id=?", {SqlValue(q.ownerId)});
   if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
@@ -81,7 +81,7 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   std::string today = Today();
   return run([&](Connection* db) {
     FollowPage page;
-    auto listed = figures::follows(*this, db, q, scopeId, w, p, today);
+    auto listed = figures::follows(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), p, today);
     page.total = listed.total;
     page.pending = listed.pending;
     page.list = figures::readIds(db, kFollowSelect, "f.id", listed.ids, "f.follow_at DESC, f.id DESC",

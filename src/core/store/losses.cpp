@@ -78,7 +78,7 @@ Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
 Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
   Where w;
   w.add("l.restored=0");
-  w.keyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
+  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
   w.addIf(q.reason, "l.reason=?");
   if (q.ownerId > 0) w.add("c.owner_id=?", {q.ownerId});
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
@@ -87,7 +87,7 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
   return run([&](Connection* db) {
     LossPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    auto f = figures::losses(*this, db, q, scopeId, w, paging);
+    auto f = figures::losses(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), paging);
     page.total = f.total;
     page.dist = std::move(f.dist);
     setPaging(page, paging);

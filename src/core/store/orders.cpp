@@ -118,7 +118,7 @@ Status Store::VoidOrder(int64_t id, const std::string& reason, const LogRow& log
 
 Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
   Where w;
-  w.keyword(q.keyword, "(o.code LIKE ? OR c.name LIKE ? OR c.phone LIKE ? OR o.vin LIKE ?)", 4);
+  w.customerKeyword(q.keyword, "(o.code LIKE ? OR c.name LIKE ? OR c.phone LIKE ? OR o.vin LIKE ?)", 4);
   w.addIf(q.model, "o.model=?");
   if (q.sellerId > 0) w.add("o.seller_id=?", {q.sellerId});
   if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
@@ -127,7 +127,7 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
   return run([&](Connection* db) {
     OrderPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    auto f = figures::orders(*this, db, q, scopeId, w, paging);
+    auto f = figures::orders(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), paging);
     page.total = f.total;
     page.amount = f.amount;
     setPaging(page, paging);

@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "model/common.h"
+#include "search/keyword.h"
 #include "store/engine/engine.h"
 #include "timeutil.h"
 
 namespace kestrova {
+
+namespace search {
+// The plain condition for the pinyin of the customer c's name (a function of the program's
+// connections, store/search.h); one value, the letters.
+inline constexpr std::string_view kPinyinPlain = "kestrova_pinyin(c.name, ?)";
+}  // namespace search
 
 struct Where {
   std::string sql = "1=1";
@@ -39,6 +46,40 @@ struct Where {
     sql += fragment;
     for (int i = 0; i < placeholders; ++i) args.emplace_back("%" + kw + "%");
     return *this;
+  }
+  // The keyword rule of a list whose rows belong to customer c: the fragment as above, or the
+  // phone of c as people write one, or the pinyin of c's name (search/keyword.h).
+  Where& customerKeyword(const std::string& raw, const char* fragment, int placeholders) {
+    search::Keyword kw = search::parse(raw);
+    if (kw.text.empty()) return *this;
+    sql += " AND (";
+    sql += fragment;
+    for (int i = 0; i < placeholders; ++i) args.emplace_back("%" + kw.text + "%");
+    if (!kw.phone.empty()) {
+      sql += " OR c.phone LIKE ?";
+      args.emplace_back("%" + kw.phone + "%");
+    }
+    if (!kw.pinyin.empty()) {
+      sql += " OR ";
+      sql += search::kPinyinPlain;
+      pinyinArg = args.size();
+      args.emplace_back(kw.pinyin);
+    }
+    sql += ")";
+    return *this;
+  }
+  // The index in args of the pinyin condition's value, when sql holds search::kPinyinPlain.
+  size_t pinyinArg = 0;
+  bool hasPinyin() const { return sql.find(search::kPinyinPlain) != std::string::npos; }
+  // The same conditions with the pinyin condition replaced by fragment and its values.
+  Where withPinyin(std::string_view fragment, std::initializer_list<SqlValue> values) const {
+    Where w = *this;
+    size_t at = w.sql.find(search::kPinyinPlain);
+    if (at == std::string::npos) return w;
+    w.sql.replace(at, search::kPinyinPlain.size(), fragment);
+    w.args.erase(w.args.begin() + std::ptrdiff_t(pinyinArg));
+    w.args.insert(w.args.begin() + std::ptrdiff_t(pinyinArg), values.begin(), values.end());
+    return w;
   }
 };
 

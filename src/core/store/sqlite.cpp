@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "store/search.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -135,7 +137,11 @@ void forgetPrepared(sqlite3* db) {
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : impl_(std::make_unique<SqliteStmt>(db, sql)) {}
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) { keepPrepared(db_); }
+// The program's own SQL functions are on every connection it opens (store/search.h).
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
+  keepPrepared(db_);
+  search::registerFunctions(db_);
+}
 
 SqliteConnection::~SqliteConnection() { close(); }
 

@@ -53,6 +53,9 @@ inline sqlite3* sqliteHandle(Connection* c) {
 }
 
 // Runs SQL text that may hold several statements and binds nothing.
+// How long a connection of the program waits for another's write lock.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 void execScript(sqlite3* db, const char* sql);
 int64_t queryInt(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& args = {});
 

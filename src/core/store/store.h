@@ -220,6 +220,8 @@ class Store {
   // The same choices as CustomerOptions whose name, phone or code holds the keyword (taken
   // literally, wildcards included), at most kCustomerSearchLimit of them; an empty keyword none.
   Expected<std::vector<Customer>> SearchCustomerOptions(const std::string& keyword, int64_t scopeId);
+  // The same search over customers of every status, for the window's search box.
+  Expected<std::vector<Customer>> SearchCustomers(const std::string& keyword, int64_t scopeId);
   Expected<CustomerPage> ListCustomers(const CustomerQuery& q, int64_t scopeId);
 
   // --- follows ---
@@ -360,6 +362,8 @@ class Store {
 
   // Whether the summaries of group s answer; db is the connection run() handed out.
   bool fast(Connection* db, Summary s) { return sums_ && sums_->ready(sqliteHandle(db), s); }
+  // Whether the pinyin keys answer a read on db now (Summaries::pinyinCurrent).
+  bool pinyinCurrent(Connection* db) { return fast(db, Summary::Pinyin) && sums_->pinyinCurrent(sqliteHandle(db)); }
   // Waits for a background build of the summaries to finish (tests and benches).
   void WaitSummaries() {
     if (sums_) sums_->wait();
@@ -377,6 +381,7 @@ class Store {
   Status closeConnection();
   Status Migrate();
   Status Seed();
+  Expected<std::vector<Customer>> searchCustomers(const std::string& keyword, int64_t scopeId, bool withLost);
 
   // The one row sql finds for key (its only value), read by scan; no row answers missing.
   template <typename Key, typename Scan>

@@ -8,6 +8,7 @@
 
 #include "rules.h"
 #include "store/schema.h"
+#include "store/search.h"
 #include "store/sqlite.h"
 
 namespace kestrova {
@@ -776,6 +777,31 @@ Group customerTextGroup() {
   return g;
 }
 
+// --- group Pinyin: the search keys of the customers' names (search/pinyin.h) ---
+// Only the program can transliterate, so the triggers mark a customer whose name may have
+// changed, whoever wrote; the marked ones get their keys before the next read of the keys
+// (figures::pinyinCurrent), and until then the plain condition answers.
+
+Group pinyinGroup() {
+  Group g{"pinyin", 1, {"sum_pinyin", "sum_pinyin_stale"}, {}, "", "", ""};
+  g.create =
+      "CREATE TABLE sum_pinyin (key TEXT NOT NULL, customer_id INTEGER NOT NULL, PRIMARY KEY (key, customer_id)) "
+      "WITHOUT ROWID;"
+      "CREATE TABLE sum_pinyin_stale (customer_id INTEGER PRIMARY KEY);";
+  g.fill =
+      "INSERT OR IGNORE INTO sum_pinyin(key, customer_id) SELECT j.value, c.id FROM customer c, "
+      "json_each(kestrova_pinyin_keys(c.name)) j;";
+  std::string mark = "INSERT OR IGNORE INTO sum_pinyin_stale(customer_id) VALUES({}.id);";
+  addTriggers(g, {
+      {"sum_p_customer_ai", "AFTER INSERT ON customer BEGIN " + fmt::format(fmt::runtime(mark), "NEW") + " END"},
+      {"sum_p_customer_ad", "AFTER DELETE ON customer BEGIN " + fmt::format(fmt::runtime(mark), "OLD") + " END"},
+      {"sum_p_customer_au", "AFTER UPDATE OF id, name ON customer WHEN " + moved({"id", "name"}) + " BEGIN " +
+                                fmt::format(fmt::runtime(mark), "OLD") + fmt::format(fmt::runtime(mark), "NEW") + " END"},
+  });
+  g.after += "CREATE INDEX sum_pinyin_of ON sum_pinyin(customer_id);";
+  return g;
+}
+
 // --- group RowOrder: the lists' order keys under the customer's owner ---
 // A consultant's deep page of follow-ups, drives, orders or open losses is then a walk over
 // narrow keys instead of every row of the shop joined to its customer.
@@ -971,7 +997,8 @@ std::array<Group, size_t(Summary::Count)> allGroups() {
       withSources(logActionsGroup(), {"op_log"}),
       withSources(lossReasonsGroup(), {"customer", "loss"}),
       withSources(customerTextGroup(), {"customer"}),
-      withSources(rowOrderGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"})};
+      withSources(rowOrderGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"}),
+      withSources(pinyinGroup(), {"customer"})};
   addReplaceGuards(all[0], all);
   return all;
 }
@@ -1047,6 +1074,7 @@ void install(sqlite3* db, Summary s, bool filledAside) {
 }  // namespace
 
 void Summaries::build(sqlite3* db, Summary s) {
+  search::registerFunctions(db);
   // Inside a write of the store's own (a group lost under it) the build joins that transaction.
   bool own = sqlite3_get_autocommit(db) != 0;
   execScript(db, own ? "BEGIN IMMEDIATE" : "SAVEPOINT sum_build");
@@ -1101,6 +1129,7 @@ void buildInSlices(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
 }  // namespace
 
 void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
+  search::registerFunctions(db);
   const Group& g = groups()[size_t(s)];
   if (g.sources.empty()) return build(db, s);
   if (!g.slice.empty()) return buildInSlices(db, s, stopping);
@@ -1233,6 +1262,30 @@ void Summaries::markers(sqlite3* db) {
 }
 
 bool Summaries::ready(sqlite3*, Summary s) { return enabled_ && (readyMask_ & bit(s)); }
+
+bool Summaries::pinyinCurrent(sqlite3* db) {
+  try {
+    if (queryInt(db, "SELECT EXISTS(SELECT 1 FROM sum_pinyin_stale)") == 0) return true;
+  } catch (const DbError&) {
+    return false;
+  }
+  if (sqlite3_get_autocommit(db) == 0) return false;
+  // Rather the plain condition now than a wait for another program's write.
+  sqlite3_busy_timeout(db, 0);
+  bool done = false;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    done = sqlite3_exec(db,
+                        "DELETE FROM sum_pinyin WHERE customer_id IN (SELECT customer_id FROM sum_pinyin_stale);"
+                        "INSERT OR IGNORE INTO sum_pinyin(key, customer_id) SELECT j.value, c.id FROM sum_pinyin_stale s "
+                        "JOIN customer c ON c.id=s.customer_id, json_each(kestrova_pinyin_keys(c.name)) j;"
+                        "DELETE FROM sum_pinyin_stale;"
+                        "COMMIT",
+                        nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!done) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return done;
+}
 
 void Summaries::startBuilder() {
   std::lock_guard lk(threadMu_);

@@ -21,6 +21,7 @@ enum class Summary : unsigned {
   LossReasons,    // sum_loss_reason: open losses per owner and reason
   CustomerText,   // sum_customer_text: trigram index of the customers' name, phone and code
   RowOrder,       // sum_row_order: the lists' order keys per owner
+  Pinyin,         // sum_pinyin: the customers' names' pinyin keys; sum_pinyin_stale: names to key again
   Count
 };
 
@@ -39,6 +40,10 @@ class Summaries {
 
   // Whether the fast statements of group s may run; db is the store's connection, its lock held.
   bool ready(sqlite3* db, Summary s);
+  // Whether the pinyin keys are current for a read on db (group Pinyin ready). The customers the
+  // triggers marked get their keys first, unless db is inside a read transaction or another
+  // connection holds the write lock: then false, and the plain condition answers.
+  bool pinyinCurrent(sqlite3* db);
   // Before every call: when another connection committed (data_version), looks at the markers and
   // the schema, so that a group dropped or unmarked behind our back is removed (writes keep
   // working) and built again in the background. A read otherwise pays nothing more.

@@ -101,7 +101,7 @@ Expected<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock cloc
   }
   // The pragmas are the first statements to touch the file, so they double as the ping.
   try {
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     execScript(db, "PRAGMA foreign_keys = ON");
     // The pending counts read most of the follow-up index; keep it in memory (a ceiling, not an allocation).
     execScript(db, "PRAGMA cache_size = -65536");

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "rules.h"
 #include "timeutil.h"
 #include "store/figures/figures.h"
@@ -30,22 +34,53 @@ bool beyondAscii(const std::string& kw) {
 // - the name grams, for one or two characters, one beyond ASCII (phone and code hold ASCII only;
 //   the customers for whom that fails are looked at with LIKE itself);
 // - else LIKE over the customers.
-void keywordOn(Where& s, const std::string& kw, bool text) {
-  if (kw.empty()) return;
+// A phone written otherwise takes the trigram index's phone column for three or more digits;
+// pinyin letters take the keys when they are current. Each set is exact, so their union is.
+// Answers whether every set came from an index (none from a pass over the customers).
+bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text) {
+  const std::string& kw = k.text;
+  if (kw.empty()) return true;
+  bool indexed = true;
   std::string like = "%" + kw + "%";
+  std::string sets;
+  std::vector<SqlValue> args;
+  auto add = [&](const std::string& sql, std::initializer_list<SqlValue> values) {
+    sets += (sets.empty() ? "" : " UNION ") + sql;
+    args.insert(args.end(), values.begin(), values.end());
+  };
   if (text && !wildcards(kw) && characters(kw) >= 3) {
-    s.add("s.customer_id IN (SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH "
-          "'\"' || replace(lower(?), '\"', '\"\"') || '\"')",
-          {SqlValue(kw)});
+    add("SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH '\"' || replace(lower(?), '\"', '\"\"') || '\"'",
+        {SqlValue(kw)});
   } else if (text && !wildcards(kw) && characters(kw) <= 2 && beyondAscii(kw)) {
-    s.add("s.customer_id IN (SELECT customer_id FROM sum_customer_gram WHERE gram=lower(?) UNION SELECT g.customer_id "
-          "FROM sum_customer_gram g JOIN customer c ON c.id=g.customer_id WHERE g.gram='' AND (c.name LIKE ? OR "
-          "c.phone LIKE ? OR c.code LIKE ?))",
-          {SqlValue(kw), SqlValue(like), SqlValue(like), SqlValue(like)});
+    add("SELECT customer_id FROM sum_customer_gram WHERE gram=lower(?) UNION SELECT g.customer_id "
+        "FROM sum_customer_gram g JOIN customer c ON c.id=g.customer_id WHERE g.gram='' AND (c.name LIKE ? OR "
+        "c.phone LIKE ? OR c.code LIKE ?)",
+        {SqlValue(kw), SqlValue(like), SqlValue(like), SqlValue(like)});
   } else {
-    s.add("s.customer_id IN (SELECT c.id FROM customer c WHERE c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)",
-          {SqlValue(like), SqlValue(like), SqlValue(like)});
+    add("SELECT c.id FROM customer c WHERE c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?",
+        {SqlValue(like), SqlValue(like), SqlValue(like)});
+    indexed = false;
   }
+  if (!k.phone.empty()) {
+    // Digits only: no quote or wildcard to mind.
+    if (text && k.phone.size() >= 3) {
+      add("SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH 'phone : \"' || ? || '\"'", {SqlValue(k.phone)});
+    } else {
+      add("SELECT c.id FROM customer c WHERE c.phone LIKE ?", {SqlValue("%" + k.phone + "%")});
+      indexed = false;
+    }
+  }
+  if (!k.pinyin.empty()) {
+    if (pinyinCurrent(st, db)) {
+      add(pinyinIds(), {SqlValue(k.pinyin), SqlValue(prefixUpperBound(k.pinyin))});
+    } else {
+      add("SELECT c.id FROM customer c WHERE " + std::string(search::kPinyinPlain), {SqlValue(k.pinyin)});
+      indexed = false;
+    }
+  }
+  s.sql += " AND s.customer_id IN (" + sets + ")";
+  s.args.insert(s.args.end(), args.begin(), args.end());
+  return indexed;
 }
 
 // A creation span of at most this many days holds fewer customers than one model or source does:
@@ -107,6 +142,30 @@ bool byMonths(Connection* db, const std::string& from, const std::string& to, co
   return true;
 }
 
+// Up to this many matches of a keyword are read as ids and put in order once; more are counted
+// and walked as for any filter.
+constexpr int64_t kFewMatches = 2000;
+
+// The customers whose summary rows meet s, in no order, when they are at most cap.
+std::optional<std::vector<int64_t>> fewMatches(Connection* db, const Where& s, int64_t cap) {
+  Stmt st(db, "SELECT s.customer_id FROM sum_customer s WHERE " + s.sql + " LIMIT ?");
+  st.bindAll(s.args);
+  st.bind(int(s.args.size()) + 1, SqlValue(cap + 1));
+  std::vector<int64_t> ids;
+  while (st.step()) ids.push_back(st.getInt(0));
+  if (int64_t(ids.size()) > cap) return std::nullopt;
+  return ids;
+}
+
+std::string jsonIds(std::span<const int64_t> ids) {
+  std::string out = "[";
+  for (int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+  return out + "]";
+}
+
+// A page of ids given by value.
+Ids listed(std::span<const int64_t> ids) { return Ids{"SELECT value FROM json_each(?)", {SqlValue(jsonIds(ids))}}; }
+
 Ids walk(const Where& plain, const Paging& p) {
   Ids ids{"SELECT c.id FROM customer c WHERE " + plain.sql + " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
           plain.args};
@@ -164,7 +223,28 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
   s.addIf(q.model, byDays ? "+s.model=?" : "s.model=?");
   s.addIf(q.source, byDays ? "+s.source=?" : "s.source=?");
   optionalDays(s, byColumn && !byDays ? "+s.created_at" : "s.created_at", q.from, q.to);
-  keywordOn(s, kw, st.fast(db, Summary::CustomerText));
+  bool indexed = keywordOn(st, db, s, search::parse(q.keyword), st.fast(db, Summary::CustomerText));
+  if (!kw.empty() && indexed && (q.ownerId > 0 || scope > 0)) {
+    // One owner's matches of a keyword are mostly few: the set is read once, and put in the
+    // list's order with each match's due flag, which gives the count, the due figure and the
+    // page together. (Without an owner the set is the count's own, and many are common.)
+    if (auto few = fewMatches(db, s, kFewMatches)) {
+      Stmt rows(db, std::string("SELECT s.customer_id, s.status NOT IN ") + quoted::kClosed +
+                        " AND s.list_next<=? FROM sum_customer s CROSS JOIN customer c ON c.id=s.customer_id WHERE "
+                        "s.customer_id IN (SELECT value FROM json_each(?)) ORDER BY c.updated_at DESC, c.id DESC");
+      rows.bindValues(today, jsonIds(*few));
+      std::vector<int64_t> ordered;
+      while (rows.step()) {
+        ordered.push_back(rows.getInt(0));
+        out.pending += rows.getInt(1);
+      }
+      out.total = int64_t(ordered.size());
+      size_t from = std::min(ordered.size(), size_t(p.offset()));
+      size_t to = std::min(ordered.size(), from + size_t(p.pageSize));
+      out.ids = listed(std::span<const int64_t>(ordered).subspan(from, to - from));
+      return out;
+    }
+  }
   // The whole shop's customers of many days: o holds the status condition alone.
   bool wide = q.ownerId <= 0 && scope <= 0 && blank({kw, q.model, q.source}) && dated && !byDays;
   if (!wide || !byMonths(db, q.from, q.to, today, o, out)) {
@@ -193,6 +273,26 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
     out.ids = walk(byOrder, p);
   }
   return out;
+}
+
+Ids searched(Store& st, Connection* db, const Where& plain, const search::Keyword& k, int64_t scope, bool withLost,
+             int limit) {
+  Where indexed = indexedKeyword(st, db, plain);
+  Ids walked{"SELECT c.id FROM customer c WHERE " + indexed.sql + " ORDER BY c.updated_at DESC, c.id DESC LIMIT ?",
+             indexed.args};
+  walked.args.emplace_back(int64_t(limit));
+  // The summaries' sets take a keyword's wildcards as wildcards; the search takes them literally.
+  if (wildcards(k.text) || !st.fast(db, Summary::Customers)) return walked;
+  Where s = ownerWhere(0, scope, "s.owner_id=?");
+  if (!withLost) s.add(std::string("s.status<>") + quoted::kLost);
+  // A set read from every customer costs what the walk does, which stops at the first matches.
+  if (!keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText))) return walked;
+  // Many matches: the order index meets the first of them soon. Few: sort them.
+  auto few = fewMatches(db, s, kFewMatches);
+  if (!few) return walked;
+  return Ids{"SELECT c.id FROM customer c WHERE c.id IN (SELECT value FROM json_each(?)) ORDER BY c.updated_at DESC, "
+             "c.id DESC LIMIT ?",
+             {SqlValue(jsonIds(*few)), SqlValue(int64_t(limit))}};
 }
 
 }  // namespace kestrova::figures

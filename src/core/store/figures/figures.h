@@ -49,6 +49,20 @@ struct Listed {
   Ids ids;
 };
 
+// The keyword's pinyin condition (search::kPinyinPlain) answered from the maintained keys when
+// they are current, else plain itself.
+Where indexedKeyword(Store& st, Connection* db, const Where& plain);
+// Whether the pinyin keys are current; refreshes the customers marked stale first.
+bool pinyinCurrent(Store& st, Connection* db);
+// The customers whose keys begin with the letters: the letters and their prefix bound bound.
+std::string pinyinIds();
+
+// The first limit customers a search finds, newest change first. plain: all its conditions over
+// c, the keyword taken literally and the pinyin condition among them; scope and withLost as
+// there.
+Ids searched(Store& st, Connection* db, const Where& plain, const search::Keyword& k, int64_t scope, bool withLost,
+             int limit);
+
 Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
                  const std::string& today);
 Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
