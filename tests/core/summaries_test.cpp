@@ -506,7 +506,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 25);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 27);
 }
 
 TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
