@@ -3,7 +3,7 @@
 // through the same service with the summaries switched off, and the literal statements of the
 // behaviour run bare on the same file, in the same run. Then the cost of each write with and
 // without the summaries' triggers. Medians of 7 in ms. Run on demand:
-//   build/bench/screens_bench [--writes] [--only=TEXT] [showroom|group]...
+//   build/bench/screens_bench [--writes [--autocheckpoint]] [--only=TEXT] [showroom|group]...
 //   (--writes: only the write costs; --only: only the calls whose name holds TEXT)
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -219,6 +219,7 @@ void print(const std::string& size, const std::vector<Row>& rows) {
 
 // --only=TEXT: only the calls whose name holds TEXT.
 std::string only;
+bool autoCheckpoint = false;
 
 void screens(DataSize size) {
   auto t0 = Clock_::now();
@@ -536,9 +537,10 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
     execScript(dbs[k], "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536");
     keepPrepared(dbs[k]);
   }
-  // The store's checkpoints: passive, on a connection and thread of their own.
+  // The store's checkpoints: passive, on a connection and thread of their own (--autocheckpoint:
+  // SQLite's own, inside the write that crosses the log's limit).
   std::array<std::unique_ptr<Checkpointer>, 2> checkpoints;
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < 2 && !autoCheckpoint; ++k)
     checkpoints[k] = std::make_unique<Checkpointer>(dbs[k], "file:" + (k == 0 ? without : with).string());
   for (const auto& op : ops) {
     std::array<std::vector<double>, 2> times;
@@ -581,6 +583,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) {
       only = argv[i] + 7;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--autocheckpoint") == 0) {
+      autoCheckpoint = true;
       continue;
     }
     if (std::strcmp(argv[i], "--writes") == 0) {

@@ -123,19 +123,21 @@ std::string attachCustomer(const std::string& c) {
                      customerRow(c));
 }
 
-std::string refreshFollows(const std::string& id) {
-  return fmt::format("UPDATE sum_customer SET list_next={1}, due_next={2}, follows={3} WHERE customer_id={0};", id,
-                     listNext(id), dueNext(id), followCount(id));
+// Each next date written only when it moves: an update that rewrites a column with its own
+// value still rewrites every index entry that holds it (a follow-up before the latest, or one of
+// the earlier ones of a customer being deleted, moves neither date).
+std::string refreshNext(const std::string& id) {
+  return fmt::format(
+      "UPDATE sum_customer SET list_next={1} WHERE customer_id={0} AND list_next IS NOT {1};"
+      "UPDATE sum_customer SET due_next={2} WHERE customer_id={0} AND due_next IS NOT {2};",
+      id, listNext(id), dueNext(id));
 }
 // A follow-up without a next date moves neither next date: only the count is refreshed, so that
 // the next dates' indexes and sums stay untouched.
 std::string refreshFollowCount(const std::string& id) {
   return fmt::format("UPDATE sum_customer SET follows={1} WHERE customer_id={0};", id, followCount(id));
 }
-std::string refreshNext(const std::string& id) {
-  return fmt::format("UPDATE sum_customer SET list_next={1}, due_next={2} WHERE customer_id={0};", id, listNext(id),
-                     dueNext(id));
-}
+std::string refreshFollows(const std::string& id) { return refreshFollowCount(id) + refreshNext(id); }
 
 // Adds (sign "+") or takes away ("-") the summary row r of one customer in sum_owner and sum_next.
 // A row taken away was counted, so its sums are there to update.
@@ -217,7 +219,7 @@ std::string createdDelta(const std::string& r, const char* sign) {
 }
 
 Group customersGroup() {
-  Group g{"customers", 6, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
+  Group g{"customers", 7, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
           {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
