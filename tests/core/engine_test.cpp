@@ -36,6 +36,10 @@ TEST(PostgresText, RewritesSqliteDialect) {
   };
   for (const auto& c : cases) EXPECT_EQ(toPostgres(c.in).sql, c.out) << c.in;
 
+  EXPECT_EQ(describeServer("host=db.local port=5433 dbname=kestrova user=showroom password=s3cret"),
+            "服务器 db.local:5433/kestrova（用户 showroom）");
+  EXPECT_EQ(describeServer("postgresql://showroom:s3cret@db.local/kestrova"), "服务器 db.local/kestrova（用户 showroom）");
+
   // A placeholder the text skips is still a parameter, bound as text.
   auto gaps = toPostgres("WHERE a=?1 AND b=?3");
   EXPECT_EQ(gaps.used, (std::vector<bool>{true, false, true}));

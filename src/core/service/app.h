@@ -203,6 +203,7 @@ class App {
   std::unique_ptr<Store> st;
   std::string dataDir;
   std::string dbPath;
+  std::string dbShown;  // on the server store, which server database (never its password)
   std::string startupErr;
   std::atomic<bool> startupCancelled{false};
   // What GetAppInfo answers while start-up runs (a host may ask meanwhile): the paths once known

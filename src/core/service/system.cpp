@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "product.h"
+#include "store/engine/postgres.h"
 
 namespace kestrova {
 
@@ -43,9 +44,12 @@ void App::startup() {
   dataDir = resolveDataDir();
   // Joined as a clean path: in the current folder the database is plainly "kestrova.db".
   dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
+  // A libpq connection string here points every PC of the showroom at one server database.
+  const char* server = std::getenv("KESTROVA_DATABASE");
+  if (server && *server) dbShown = describeServer(server);
   {
     std::lock_guard lk(startingMu);
-    starting.dbPath = dbPath;
+    starting.dbPath = dbShown.empty() ? dbPath : dbShown;
     starting.dataDir = dataDir;
   }
   // Before anything is created: a restore cut short must not look like an empty data folder.
@@ -66,8 +70,6 @@ void App::startup() {
     startupWaiting = !text.empty();
     if (platform_.startupNotice) platform_.startupNotice(text);
   };
-  // A libpq connection string here points every PC of the showroom at one server database.
-  const char* server = std::getenv("KESTROVA_DATABASE");
   auto open = [&] {
     return server && *server ? Store::OpenServer(server, platform_.clock) : Store::Open(dbPath, platform_.clock);
   };
@@ -172,7 +174,7 @@ AppInfo App::GetAppInfo() {
                    starting.dbPath, starting.dataDir, false, starting.startupError};
   }
   AppInfo info{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
-               dbPath, dataDir, false, startupErr};
+               dbShown.empty() ? dbPath : dbShown, dataDir, false, startupErr};
   if (st) {
     if (auto n = st->CountUsers(); n && *n > 0) info.hasUsers = true;
   }

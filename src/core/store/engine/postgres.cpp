@@ -382,6 +382,28 @@ PgSql toPostgres(std::string_view sql) {
   return out;
 }
 
+std::string describeServer(const std::string& conninfo) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (!opts) {
+    PQfreemem(err);
+    return "服务器（连接串无法解析）";
+  }
+  std::string host, port, db, user;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    std::string_view k = o->keyword;
+    std::string v = o->val ? o->val : "";
+    if (k == "host") host = v;
+    if (k == "port") port = v;
+    if (k == "dbname") db = v;
+    if (k == "user") user = v;
+  }
+  PQconninfoFree(opts);
+  std::string out = "服务器 " + (host.empty() ? std::string("本机") : host) + (port.empty() ? "" : ":" + port) + "/" + db;
+  if (!user.empty()) out += "（用户 " + user + "）";
+  return out;
+}
+
 std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo) {
   PGconn* pg = PQconnectdb(conninfo.c_str());
   if (!pg) throw DbError("out of memory", ErrorKind::Io);

@@ -26,6 +26,10 @@ struct PgSql {
 };
 PgSql toPostgres(std::string_view sql);
 
+// What a connection string points at, for the user to read: "服务器 host:port/database（用户 name）";
+// never the password, which belongs in libpq's password file.
+std::string describeServer(const std::string& conninfo);
+
 class PgConnection : public Connection {
  public:
   // Connects with a libpq connection string or URI; the error is the server's or libpq's text.
