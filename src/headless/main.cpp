@@ -5,16 +5,22 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "service/app.h"
 #include "service/request.h"
+#include "store/engine/postgres.h"
+#include "store/store.h"
 
 namespace {
 
@@ -124,7 +130,28 @@ class Workers {
 
 }  // namespace
 
-int main() {
+// `kestrova-headless --migrate-to-server`: this PC's database file into the empty server
+// database KESTROVA_DATABASE names; one line per table copied, or the reason on stderr.
+int migrateToServer() {
+  const char* server = std::getenv("KESTROVA_DATABASE");
+  if (!server || !*server) {
+    std::fprintf(stderr, "请先在 KESTROVA_DATABASE 中填写服务器数据库的连接串\n");
+    return 2;
+  }
+  kestrova::App app(kestrova::Platform{});
+  auto file = (std::filesystem::path(app.resolveDataDir()) / "kestrova.db").string();
+  auto copied = kestrova::copyFileToServer(file, server);
+  if (!copied) {
+    std::fprintf(stderr, "%s\n", copied.error().text.c_str());
+    return 1;
+  }
+  for (const auto& t : *copied) std::printf("%s\t%lld\t%s\n", t.table.c_str(), (long long)t.rows, t.sha256.c_str());
+  std::fprintf(stderr, "已迁移到%s；本机数据未作改动\n", kestrova::describeServer(server).c_str());
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--migrate-to-server") return migrateToServer();
   // Every call runs on a worker thread; without a cap glibc gives each new thread its own heap
   // arena and keeps what a large answer (an export) left in it, so the process grows by ~13 MiB
   // per export on a fresh thread.

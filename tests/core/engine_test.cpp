@@ -145,5 +145,72 @@ TEST(Engines, SnapshotHoldsEveryRow) {
   sqlite3_close(db);
 }
 
+TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
+  if (!serverStore()) GTEST_SKIP() << "copies into a database of the test cluster";
+  TempDir dir;
+  FakeClock clock("2026-03-07 14:05:09");
+  auto file = (dir.path() / "kestrova.db").string();
+  {
+    auto st = Store::Open(file, clock.fn());
+    ASSERT_TRUE(st) << st.error();
+    auto owner = (*st)->CreateUser("sales1", "x", "小王", "sales");
+    ASSERT_TRUE(owner);
+    for (int i = 0; i < 3; ++i) {
+      CustomerInput in;
+      in.name = "客户" + std::to_string(i);
+      in.phone = "1390000000" + std::to_string(i);
+      in.gender = "未知";
+      in.model = "汉 DM-i";
+      in.source = "到店";
+      in.status = "新线索";
+      in.ownerId = *owner;
+      ASSERT_TRUE((*st)->CreateCustomer(in));
+    }
+    ASSERT_TRUE((*st)->AddAttachment(1, "合同.pdf", "1/合同.pdf", 10));
+    ASSERT_TRUE((*st)->DeleteCustomer(3));  // a gap in the ids the copy must keep
+    (*st)->UseSummaries(true);
+    (*st)->WaitSummaries();
+  }
+  TempDir serverDir;
+  std::string target = serverFor(serverDir.path());
+  auto copied = copyFileToServer(file, target);
+  ASSERT_TRUE(copied) << copied.error().text;
+  std::map<std::string, int64_t> rows;
+  for (const auto& t : *copied) rows[t.table] = t.rows;
+  EXPECT_EQ(rows["customer"], 2);
+  EXPECT_EQ(rows["attachment"], 1);
+  EXPECT_EQ(rows["dict"], 21);
+  EXPECT_EQ(rows.count("sum_owner"), 0u);  // the summaries stay with the file
+
+  auto server = Store::OpenServer(target, clock.fn());
+  ASSERT_TRUE(server) << server.error();
+  auto c = (*server)->GetCustomer(2);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->code, "KH-2026-0002");
+  CustomerInput in;
+  in.name = "新客户";
+  in.phone = "13900000009";
+  in.gender = "未知";
+  in.model = "汉 DM-i";
+  in.source = "到店";
+  in.status = "新线索";
+  in.ownerId = c->ownerId;
+  auto made = (*server)->CreateCustomer(in);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->id, 4);  // never the deleted 3 again, as the file would not
+  EXPECT_EQ(made->code, "KH-2026-0003");
+  server->reset();
+
+  // A database that holds anything is refused whole; the PC's file is as it was.
+  auto again = copyFileToServer(file, target);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, kServerNotEmpty);
+  auto local = Store::Open(file, clock.fn());
+  ASSERT_TRUE(local);
+  auto page = (*local)->ListCustomers(CustomerQuery{}, 0);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 2);
+}
+
 }  // namespace
 }  // namespace kestrova::test

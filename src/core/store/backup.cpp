@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "store/engine/postgres.h"
 #include "store/schema.h"
@@ -386,6 +388,131 @@ Status Store::Reopen(const std::string& path, const std::function<Status()>& swa
   undo();
   (void)adopt(Store::Open(path, clock_));
   return swapped;
+}
+
+namespace {
+
+// One table's rows in a fixed order (every column, byte order on both engines), hashed as text
+// with their NULLs told apart.
+std::string tableSum(Connection* db, const std::string& table, const std::string& columns, int64_t& rows) {
+  Stmt st(db, "SELECT " + columns + " FROM " + table + " ORDER BY " + columns);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  int n = int(std::count(columns.begin(), columns.end(), ',')) + 1;
+  rows = 0;
+  while (st.step()) {
+    ++rows;
+    for (int i = 0; i < n; ++i) {
+      std::string cell = st.isNull(i) ? std::string("\x01N") : "\x02" + st.getText(i);
+      cell += '\x00';
+      EVP_DigestUpdate(md, cell.data(), cell.size());
+    }
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md, out, &len);
+  EVP_MD_CTX_free(md);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
+  return hex;
+}
+
+}  // namespace
+
+Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const std::string& conninfo) {
+  Conn file;
+  if (auto o = openConn(file, path, SQLITE_OPEN_READONLY); !o) return std::unexpected(Error(o.error()));
+  SqliteConnection src(file.db);
+  file.db = nullptr;  // src owns it now
+  std::vector<TableCopy> out;
+  try {
+    auto dest = PgConnection::Connect(conninfo);
+    Stmt coll(dest.get(), "SELECT datcollate, datctype FROM pg_database WHERE datname = current_database()");
+    if (!coll.step() || coll.getText(0) != "C" || coll.getText(1) != "C")
+      return std::unexpected(Error(Store::kServerCollation, ErrorKind::Refused));
+    dest->execScript("SELECT pg_advisory_lock(hashtextextended('kestrova-setup', 0))");
+    if (queryInt(dest.get(), "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema()") > 0)
+      return std::unexpected(Error(kServerNotEmpty, ErrorKind::Refused));
+    src.beginRead();
+    int level = int(queryInt(&src, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    if (level != Store::kSchemaLevel)
+      return std::unexpected(Error(fmt::format("本机数据库的结构版本为 {}，请先用本程序打开一次再迁移", level),
+                                   ErrorKind::Refused));
+    dest->begin();
+    dest->execScript(schema::kServerFunctions);
+    dest->execScript(schema::kTables);
+    for (const schema::Level& l : schema::levels())
+      if (*l.script) dest->execScript(l.script);
+    // The program's own tables only (the summaries and anything another tool added stay behind),
+    // each after the tables its foreign keys point at.
+    std::map<std::string, std::set<std::string>> parents;
+    {
+      Stmt t(dest.get(), "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                         "ORDER BY table_name");
+      while (t.step()) parents[t.getText(0)];
+      Stmt fk(dest.get(), "SELECT conrelid::regclass::text, confrelid::regclass::text FROM pg_constraint "
+                          "WHERE contype = 'f' AND conrelid <> confrelid");
+      while (fk.step()) parents[fk.getText(0)].insert(fk.getText(1));
+    }
+    std::vector<std::string> tables;
+    while (tables.size() < parents.size()) {
+      size_t before = tables.size();
+      for (const auto& [table, of] : parents) {
+        if (std::find(tables.begin(), tables.end(), table) != tables.end()) continue;
+        if (std::all_of(of.begin(), of.end(), [&](const std::string& p) {
+              return std::find(tables.begin(), tables.end(), p) != tables.end();
+            }))
+          tables.push_back(table);
+      }
+      if (tables.size() == before) throw DbError("迁移无法排定表的顺序（外键成环）");
+    }
+    for (const auto& table : tables) {
+      std::vector<std::string> cols;
+      Stmt info(dest.get(), "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                            "AND table_name = ? ORDER BY ordinal_position");
+      info.bindValues(table);
+      while (info.step()) cols.push_back(info.getText(0));
+      std::string list, marks;
+      for (const auto& c : cols) {
+        list += (list.empty() ? "" : ", ") + c;
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      Stmt rows(&src, "SELECT " + list + " FROM " + table);
+      Stmt ins(dest.get(), "INSERT INTO " + table + "(" + list + ") VALUES(" + marks + ")");
+      while (rows.step()) {
+        ins.reset();
+        for (size_t i = 0; i < cols.size(); ++i)
+          ins.bind(int(i + 1), rows.isNull(int(i)) ? SqlValue() : SqlValue(rows.getText(int(i))));
+        ins.exec();
+      }
+      if (std::find(cols.begin(), cols.end(), "id") != cols.end() && table != "schema_version") {
+        // Ids are never given twice, deleted ones included: the file's counter goes along.
+        int64_t used = queryInt(&src, "SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = ?", {table});
+        Stmt(dest.get(), fmt::format("SELECT setval(pg_get_serial_sequence('{0}', 'id'), "
+                                     "GREATEST((SELECT COALESCE(MAX(id), 0) FROM {0}), ?) + 1, false)",
+                                     table))
+            .bindValues(used)
+            .exec();
+      }
+      TableCopy copy{table};
+      int64_t there = 0;
+      copy.sha256 = tableSum(&src, table, list, copy.rows);
+      std::string back = tableSum(dest.get(), table, list, there);
+      if (there != copy.rows || back != copy.sha256)
+        throw DbError(fmt::format("迁移后核对不一致：{}（本机 {} 行，服务器 {} 行）", table, copy.rows, there));
+      out.push_back(std::move(copy));
+    }
+    dest->commit();
+    src.rollback();
+    // Speed only, after the commit: a refusal of the extension must not take the copy back.
+    try {
+      schema::createServerIndexes(dest.get());
+    } catch (const DbError&) {
+    }
+  } catch (const DbError& e) {
+    return std::unexpected(Error(e).prefixed("迁移到服务器失败："));
+  }
+  return out;
 }
 
 }  // namespace kestrova

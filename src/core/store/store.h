@@ -448,6 +448,19 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick);
 // user's.
 Status prepareRestoredFile(const std::string& path, int schemaLevel);
 
+// Copies this PC's database file (with its attachment rows; the files stay in the data folder)
+// into an EMPTY server database, in one server transaction: the tables, every row with its id,
+// the id sequences after them; then every table's row count and checksum are compared on both
+// sides before the commit, so the server is either the whole copy or left empty. Nothing on
+// the PC changes. Answers the rows copied per table.
+struct TableCopy {
+  std::string table;
+  int64_t rows = 0;
+  std::string sha256;
+};
+Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const std::string& conninfo);
+inline constexpr const char* kServerNotEmpty = "服务器数据库不是空的：迁移只写入一个新建的空数据库";
+
 // The seventeen columns every customer query selects, in scanCustomer's order.
 extern const char* const kCustomerSelect;
 Customer scanCustomer(const Stmt& st);
