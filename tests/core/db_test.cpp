@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "fixtures.h"
+#include "store/engine/postgres.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -173,7 +174,9 @@ TEST(Startup, DataFolderIsAppDataKestrova) {
   AppFixture fx;
   auto info = fx.app().GetAppInfo();
   EXPECT_EQ(info.dataDir, (fx.appData() / "Kestrova").string());
-  EXPECT_EQ(info.dbPath, (fx.appData() / "Kestrova" / "kestrova.db").string());
+  // On the server store the line names the server database, never the password.
+  EXPECT_EQ(info.dbPath, serverStore() ? describeServer(serverFor(fx.appData()))
+                                       : (fx.appData() / "Kestrova" / "kestrova.db").string());
   EXPECT_EQ(info.startupError, "");
   EXPECT_FALSE(info.hasUsers);
   fx.addUser("admin", "管理员", "admin");
