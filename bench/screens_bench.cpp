@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -387,8 +388,11 @@ void screens(DataSize size) {
                        [&lit, logPage] { lit.logs(logPage); }});
       calls.push_back({"LogActions", "LogActions", Json::array(), [&] { lit.actions(); }});
     }
+    // On the server store there are no summaries to turn off and no file for the literal SQL.
+    bool server = app->store()->engine() != Engine::Sqlite;
     for (auto& c : calls) {
       if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+      if (server) c.literal = nullptr;
       Row r{c.name, role};
       std::string fastText, plainText;
       r.service = median([&] { fastText = invoke(*app, c.method, c.args).text; });
@@ -599,7 +603,8 @@ int main(int argc, char** argv) {
   try {
     if (screensToo)
       for (DataSize s : sizes) screens(s);
-    if (only.empty() || !screensToo)
+    // The writes are timed on the file's copies, with and without the summaries' triggers.
+    if ((only.empty() || !screensToo) && !std::getenv("KESTROVA_BENCH_SERVER"))
       for (DataSize s : sizes) writes(s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "store/store.h"
+
 namespace kestrova::bench {
 
 namespace fs = std::filesystem;
@@ -15,6 +17,13 @@ GeneratedData prepareData(DataSize size) {
   auto data = ensure((appData / "Kestrova" / "kestrova.db").string(), size);
   if (!data) throw std::runtime_error(data.error());
   setenv("APPDATA", appData.c_str(), 1);
+  // KESTROVA_BENCH_SERVER names an empty server database: the data is migrated into it once and
+  // the program then runs on the server store.
+  if (const char* server = std::getenv("KESTROVA_BENCH_SERVER"); server && *server) {
+    auto copied = copyFileToServer(data->dbPath, server);
+    if (!copied && copied.error().text != kServerNotEmpty) throw std::runtime_error(copied.error().text);
+    setenv("KESTROVA_DATABASE", server, 1);
+  }
   return *data;
 }
 
