@@ -145,6 +145,31 @@ TEST(Engines, SnapshotHoldsEveryRow) {
   sqlite3_close(db);
 }
 
+TEST(Engines, AConnectionTheServerDroppedIsOpenedAgainButNeverMidTransaction) {
+  if (!serverStore()) GTEST_SKIP() << "drops a connection of the test cluster";
+  AppFixture fx;
+  auto other = PgConnection::Connect(serverFor(fx.appData()));
+  auto drop = [&] {
+    int64_t pid = fx.count("SELECT pg_backend_pid()");
+    other->execScript(fmt::format("SELECT pg_terminate_backend({}, 5000)", pid).c_str());
+  };
+  drop();
+  auto noticed = fx.store().CountUsers();
+  ASSERT_FALSE(noticed);
+  EXPECT_TRUE(noticed.error().is(ErrorKind::Io)) << noticed.error();
+  EXPECT_TRUE(fx.store().CountUsers());
+
+  // Cut inside a transaction: its first row is gone with it, and the next call works again.
+  int64_t pid = fx.count("SELECT pg_backend_pid()");
+  auto cut = fx.store().transact([&](Tx& tx) {
+    Stmt(tx.db(), "INSERT INTO dict(dtype, dvalue, sort_no, enabled, created_at) VALUES('t', 'a', 1, 1, 'x')").exec();
+    other->execScript(fmt::format("SELECT pg_terminate_backend({}, 5000)", pid).c_str());
+    Stmt(tx.db(), "INSERT INTO dict(dtype, dvalue, sort_no, enabled, created_at) VALUES('t', 'b', 2, 1, 'x')").exec();
+  });
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='t'"), 0);
+}
+
 TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
   if (!serverStore()) GTEST_SKIP() << "copies into a database of the test cluster";
   TempDir dir;

@@ -250,7 +250,7 @@ ErrorKind kindOfState(const char* state) {
   if (s == "40001" || s == "40P01") return ErrorKind::Conflict;
   if (s == "55P03" || s == "57014") return ErrorKind::Busy;
   if (s == "25006") return ErrorKind::ReadOnly;
-  if (s.starts_with("08") || s.starts_with("53") || s.starts_with("58")) return ErrorKind::Io;
+  if (s.starts_with("08") || s.starts_with("53") || s.starts_with("58") || s.starts_with("57P")) return ErrorKind::Io;
   return ErrorKind::Db;
 }
 
@@ -344,6 +344,7 @@ class PgStmt : public StmtImpl {
   }
 
   void execute() {
+    c_.reconnectIfLost();
     size_t n = std::max(values_.size(), sql_.used.size());
     std::vector<std::string> texts(n);
     std::vector<const char*> ptrs(n, nullptr);
@@ -416,8 +417,27 @@ std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo)
   std::unique_ptr<PgConnection> c(new PgConnection(pg));
   // The notices of IF NOT EXISTS and the like are not the user's concern.
   PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
-  c->execScript("SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; SET lock_timeout = '5s'");
+  c->settings();
   return c;
+}
+
+void PgConnection::settings() {
+  checked(*this, PQexec(pg_, readOnly_ ? "SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
+                                         "SET lock_timeout = '5s'; SET default_transaction_read_only = on"
+                                       : "SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
+                                         "SET lock_timeout = '5s'"));
+}
+
+void PgConnection::reconnectIfLost() {
+  if (PQstatus(pg_) == CONNECTION_OK) return;
+  if (inTx_) throw DbError("与服务器数据库的连接已断开，本次操作未完成", ErrorKind::Io);
+  PQreset(pg_);
+  if (PQstatus(pg_) != CONNECTION_OK) {
+    std::string text = PQerrorMessage(pg_);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    throw DbError("无法连接服务器数据库：" + text, ErrorKind::Io);
+  }
+  settings();
 }
 
 PgConnection::~PgConnection() { PQfinish(pg_); }
@@ -447,11 +467,13 @@ std::unique_ptr<StmtImpl> PgConnection::prepare(std::string_view sql) {
 }
 
 void PgConnection::execScript(const char* sql) {
+  reconnectIfLost();
   std::string text = toPostgres(sql).sql;
   checked(*this, PQexec(pg_, text.c_str()));
 }
 
 int64_t PgConnection::lastId() {
+  reconnectIfLost();
   Result r = checked(*this, PQexec(pg_, "SELECT lastval()"));
   if (PQntuples(r.r) < 1) return 0;
   return std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
@@ -461,20 +483,33 @@ int64_t PgConnection::lastId() {
 // a rule's check and the write it decides (the next code, one active order, a free phone, the
 // first account) never interleave with another PC's. Read committed, so that every statement
 // after the lock sees what the writer before committed.
-void PgConnection::begin() {
-  checked(*this, PQexec(pg_, "BEGIN; SELECT pg_advisory_xact_lock(hashtextextended('kestrova-writer', 0))"));
+void PgConnection::begin() { started("BEGIN; SELECT pg_advisory_xact_lock(hashtextextended('kestrova-writer', 0))"); }
+
+void PgConnection::beginRead() { started("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+
+void PgConnection::started(const char* sql) {
+  reconnectIfLost();
+  inTx_ = true;
+  try {
+    checked(*this, PQexec(pg_, sql));
+  } catch (const DbError&) {
+    // The BEGIN may have taken effect before the lock gave up: no half-open transaction stays.
+    rollback();
+    throw;
+  }
 }
 
-void PgConnection::beginRead() { checked(*this, PQexec(pg_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")); }
-
 void PgConnection::commit() {
+  reconnectIfLost();
+  inTx_ = false;
   Result r = checked(*this, PQexec(pg_, "COMMIT"));
   // A transaction that failed earlier answers COMMIT with a rollback, not an error.
   if (std::strcmp(PQcmdStatus(r.r), "ROLLBACK") == 0) throw DbError("事务已中止，未能提交");
 }
 
 void PgConnection::rollback() noexcept {
-  PQclear(PQexec(pg_, "ROLLBACK"));
+  inTx_ = false;
+  if (PQstatus(pg_) == CONNECTION_OK) PQclear(PQexec(pg_, "ROLLBACK"));
 }
 
 bool PgConnection::hasTable(const std::string& name) {
@@ -485,6 +520,7 @@ bool PgConnection::hasTable(const std::string& name) {
 
 void PgConnection::setReadOnly(bool on) {
   execScript(on ? "SET default_transaction_read_only = on" : "SET default_transaction_read_only = off");
+  readOnly_ = on;
 }
 
 

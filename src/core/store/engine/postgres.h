@@ -54,10 +54,16 @@ class PgConnection : public Connection {
   std::shared_ptr<const PgSql> translated(std::string_view sql);
   // Counts a finished command's changed rows ("INSERT 0 3", "UPDATE 2", "DELETE 1").
   void counted(const char* commandStatus);
+  // Before a statement: a connection the server dropped (a restart, the network) is opened
+  // again, unless a transaction was under way on it, which fails until it is rolled back.
+  void reconnectIfLost();
 
  private:
   explicit PgConnection(PGconn* pg) : pg_(pg) {}
+  void settings();
+  void started(const char* beginSql);
   PGconn* pg_;
+  bool inTx_ = false, readOnly_ = false;
   int64_t changes_ = 0, total_ = 0;
   std::unordered_map<std::string, std::shared_ptr<const PgSql>> texts_;
 };
