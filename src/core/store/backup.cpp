@@ -294,8 +294,7 @@ Status prepareRestoredFile(const std::string& path, int schemaLevel) {
     referenceSchema(ref.db, schemaLevel);
     execScript(c.db, "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE");
     // Summaries are never taken from an archive: whoever edited it may have left them wrong.
-    for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::drop(c.db, Summary(i));
-    execScript(c.db, "DROP TABLE IF EXISTS sum_state");
+    Summaries::dropAll(c.db);
 
     std::vector<std::string> code;
     {

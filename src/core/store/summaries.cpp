@@ -1045,6 +1045,11 @@ void Summaries::drop(sqlite3* db, Summary s) {
     Stmt(db, "DELETE FROM sum_state WHERE name=?").bindValues(g.name).exec();
 }
 
+void Summaries::dropAll(sqlite3* db) {
+  for (unsigned i = 0; i < unsigned(Summary::Count); ++i) drop(db, Summary(i));
+  execScript(db, "DROP TABLE IF EXISTS sum_state");
+}
+
 namespace {
 // A count that moves with every write to the group's base tables: the write counters when they
 // are in place, else any commit of another connection.

@@ -69,6 +69,8 @@ class Summaries {
   static bool intact(sqlite3* db, Summary s);
   // Removes every object and the marker row of group s.
   static void drop(sqlite3* db, Summary s);
+  // Removes every group and the marker table.
+  static void dropAll(sqlite3* db);
   // Indexes that only speed statements up; created when missing, no marker.
   static void plainIndexes(sqlite3* db);
 
