@@ -2,6 +2,7 @@
 // The system's vocabulary (customer and order statuses, account roles and states) and which
 // operation moves a customer where. Every rule on one of these words reads it from here: the
 // service's checks, the store's statements and its checks inside its writes.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,32 @@ static_assert(quotes(kNormalOrder, orderStatus::kNormal));
 static_assert(quotes(kVoidedOrder, orderStatus::kVoided));
 static_assert(quotes(kEnabled, accountStatus::kEnabled));
 }  // namespace quoted
+
+// Sign-in lockout: failures of one login name (letter case folded) counted in a series.
+namespace signIn {
+inline constexpr auto kSeriesWindow = std::chrono::seconds(900);
+inline constexpr auto kLockLength = std::chrono::seconds(600);
+inline constexpr int kFailuresToLock = 5;
+inline constexpr int kFailuresShown = 3;
+
+using Time = std::chrono::system_clock::time_point;
+struct Series {
+  int count = 0;
+  Time first{};
+  Time lockUntil{};
+};
+// The series after one more failure at now; `had` is false when the name had none.
+inline Series afterFailure(bool had, Series s, Time now) {
+  if (!had || now - s.first > kSeriesWindow) s = Series{0, now, Time{}};
+  if (++s.count >= kFailuresToLock) s = Series{0, now, now + kLockLength};
+  return s;
+}
+// Whole minutes of the lock left, rounded up (a fresh lock says 10, 30 s left says 1); 0 when
+// not locked.
+inline long lockMinutesLeft(const Series& s, Time now) {
+  return now < s.lockUntil ? long(std::chrono::ceil<std::chrono::minutes>(s.lockUntil - now).count()) : 0;
+}
+}  // namespace signIn
 
 namespace rules {
 

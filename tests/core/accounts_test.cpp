@@ -193,6 +193,23 @@ TEST_F(Accounts, AfterTheLockTheSeriesGoesOnUntilItsWindowEnds) {
   EXPECT_EQ(login("sales1", "bad-pass"), kWrong);
 }
 
+TEST_F(Accounts, TheSeriesOutlivesARestartAndIsOneRowPerName) {
+  for (int i = 0; i < 4; ++i) login("sales1", "bad-pass");
+  login("ghost", "x");
+  fx.restart();
+  EXPECT_EQ(login("SALES1", "bad-pass"), kWrong);  // the fifth: locked
+  fx.restart();
+  EXPECT_EQ(login("sales1", "secret1"), lockedFor(10));
+  EXPECT_EQ(fx.column("SELECT name_key || ':' || fail_count FROM login_fail ORDER BY name_key"),
+            (std::vector<std::string>{"ghost:1", "sales1:0"}));
+  // Series that are over are dropped with the next failure of any name.
+  fx.clock().advance(std::chrono::seconds(901));
+  login("admin", "bad-pass");
+  EXPECT_EQ(fx.column("SELECT name_key FROM login_fail ORDER BY name_key"), (std::vector<std::string>{"admin"}));
+  EXPECT_TRUE(fx.app().Login("admin", "secret1").ok);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM login_fail"), 0);
+}
+
 TEST_F(Accounts, CaseVariantsOfANameShareOneSeries) {
   for (const char* name : {"Sales1", "SALES1", "sales1", "sAlEs1", " SaLeS1 "}) login(name, "bad-pass");
   EXPECT_EQ(login("sales1", "secret1"), lockedFor(10));

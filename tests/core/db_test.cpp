@@ -15,7 +15,7 @@ TEST(Store, FreshFolderGetsSchemaVersionsAndSeed) {
   AppFixture fx;
   EXPECT_EQ(std::filesystem::exists(fx.dataDir() / "kestrova.db"), !serverStore());
   EXPECT_TRUE(std::filesystem::is_directory(fx.dataDir() / "attachments"));
-  EXPECT_EQ(fx.column("SELECT version FROM schema_version ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(fx.column("SELECT version FROM schema_version ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict"), 21);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='model'"), 10);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='source'"), 6);
@@ -52,16 +52,17 @@ TEST(Store, FileOfTheBaseLevelIsUpgradedKeepingItsRows) {
   int64_t owner = fx.addUser("sales1", "小王");
   fx.addCustomer("甲", owner);
   fx.exec("DELETE FROM schema_version WHERE version>=2; DROP TABLE user_setting; DROP TABLE reminded");
-  fx.exec("DROP TABLE import_item; DROP TABLE import_batch");
+  fx.exec("DROP TABLE import_item; DROP TABLE import_batch; DROP TABLE login_fail");
   fx.exec("UPDATE schema_version SET applied_at='2025-01-01 00:00:00' WHERE version=1");
   fx.clock().set("2026-04-01 08:00:00");
   fx.restart();
   EXPECT_EQ(fx.column("SELECT version || '@' || applied_at FROM schema_version ORDER BY version"),
             (std::vector<std::string>{"1@2025-01-01 00:00:00", "2@2026-04-01 08:00:00", "3@2026-04-01 08:00:00",
-                                      "4@2026-04-01 08:00:00"}));
+                                      "4@2026-04-01 08:00:00", "5@2026-04-01 08:00:00"}));
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM customer"), 1);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('user_setting', 'reminded')"), 2);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('import_batch','import_item')"), 2);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name='login_fail'"), 1);
 }
 
 namespace {

@@ -197,3 +197,53 @@ TEST_F(TwoPcs, OnePhoneOneOrderOneLossOneVoid) {
   EXPECT_EQ(total("SELECT COUNT(*) FROM op_log WHERE action='作废订单'"), kPcTries);
   EXPECT_EQ(total("SELECT COUNT(*) FROM customer WHERE status='已成交'"), 0);
 }
+
+namespace {
+constexpr const char* kWrongCredentials = "账号或密码错误";
+bool lockedText(const std::string& m) { return m.starts_with("密码错误次数过多，请 "); }
+}  // namespace
+
+TEST_F(TwoPcs, FailedSignInsOnOnePcLockTheNameOnTheOther) {
+  ASSERT_TRUE(okOf(host.call("CreateUser", {"sales1", "李销售", "secret1", "sales"})));
+  for (int i = 0; i < 4; ++i) host.call("Login", {"sales1", "bad-pass"});
+  // A success on the other PC ends the series for both.
+  ASSERT_TRUE(okOf(other.call("Login", {"Sales1", "secret1"})));
+  EXPECT_EQ(messageOf(host.call("Login", {"sales1", "bad-pass"})), kWrongCredentials);
+  for (int i = 0; i < 3; ++i) other.call("Login", {"SALES1", "bad-pass"});
+  EXPECT_EQ(messageOf(host.call("Login", {"sales1", "bad-pass"})), kWrongCredentials);  // the fifth locks
+  EXPECT_EQ(messageOf(other.call("Login", {"sales1", "secret1"})), "密码错误次数过多，请 10 分钟后再试");
+  EXPECT_EQ(messageOf(host.call("Login", {"sales1", "secret1"})), "密码错误次数过多，请 10 分钟后再试");
+  // Each PC keeps its own session: the other PC's sign-in left this PC's administrator signed in.
+  EXPECT_TRUE(host.call("ListUsers").at("result").is_array());
+}
+
+TEST_F(TwoPcs, FailedSignInsSentFromBothPcsAtOnceAreEachCounted) {
+  ASSERT_TRUE(okOf(host.call("CreateUser", {"sales1", "李销售", "secret1", "sales"})));
+  std::vector<std::pair<HostCall, HostCall>> calls;
+  for (int i = 0; i < 12; ++i) calls.push_back({{"Login", {"sales1", "bad-pass"}}, {"Login", {"SALES1", "bad-pass"}}});
+  int counted = 0, locked = 0, shown3 = 0, shown4 = 0;
+  for (const auto& [a, b] : across(calls)) {
+    for (const Json* answer : {&a, &b}) {
+      std::string m = messageOf(*answer);
+      if (lockedText(m)) {
+        ++locked;
+        continue;
+      }
+      ASSERT_TRUE(m.starts_with(kWrongCredentials)) << m;
+      ++counted;
+      shown3 += m.find("已错 3 次") != std::string::npos;
+      shown4 += m.find("已错 4 次") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(counted + locked, 24);
+  ASSERT_GE(counted, 5);
+  // One series for both PCs: after the fifth, only an attempt the other PC had already let past
+  // the lock test is compared (two series of their own would let ten through).
+  EXPECT_LE(counted, 6);
+  // Every counted failure took the next number of one series 1,2,3,4,lock,1,2,...: none was
+  // counted twice or lost between the PCs.
+  EXPECT_EQ(shown3, (counted + 2) / 5);
+  EXPECT_EQ(shown4, (counted + 1) / 5);
+  EXPECT_EQ(total("SELECT fail_count FROM login_fail WHERE name_key='sales1'"), counted % 5);
+  EXPECT_EQ(messageOf(other.call("Login", {"sales1", "secret1"})), "密码错误次数过多，请 10 分钟后再试");
+}

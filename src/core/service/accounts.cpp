@@ -14,10 +14,6 @@ namespace {
 
 const std::regex kLoginName("[A-Za-z0-9_]{3,20}");
 
-constexpr auto kSeriesWindow = std::chrono::seconds(900);
-constexpr auto kLockLength = std::chrono::seconds(600);
-constexpr int kFailuresToLock = 5;
-constexpr int kFailuresShown = 3;
 // bcrypt reads at most this many bytes and would silently ignore the rest.
 constexpr size_t kMaxPasswordBytes = 72;
 
@@ -81,30 +77,10 @@ std::string failKey(const std::string& trimmedName) {
 
 }  // namespace
 
-void App::pruneFails(TimePoint now) {
-  for (auto it = fails.begin(); it != fails.end();) {
-    const loginFail& f = *it->second;
-    if (now - f.first > kSeriesWindow && now >= f.lockUntil) {
-      it = fails.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-int App::noteFail(const std::string& key) {
-  std::lock_guard lk(failMu);
-  TimePoint now = platform_.clock();
-  pruneFails(now);
-  auto& rec = fails[key];
-  if (!rec || now - rec->first > kSeriesWindow) rec = std::make_unique<loginFail>(loginFail{0, now, TimePoint{}});
-  rec->count++;
-  if (rec->count >= kFailuresToLock) {
-    rec->lockUntil = now + kLockLength;
-    rec->count = 0;
-    rec->first = now;
-  }
-  return rec->count;
+Expected<int> App::noteFail(const std::string& key) {
+  auto s = st->NoteLoginFail(key, platform_.clock());
+  if (!s) return std::unexpected(s.error());
+  return s->count;
 }
 
 Result App::CreateFirstAdmin(const std::string& username, const std::string& name, const std::string& password) {
@@ -137,16 +113,18 @@ LoginResult App::Login(const std::string& username, const std::string& password)
     return out;
   }
   std::string key = failKey(name);
-  // One attempt of a name at a time, from the lock test to the count: attempts sent together
-  // are compared one after another, so no more than the series allows are ever compared.
+  // One attempt of a name at a time in this process, from the lock test to the count: attempts
+  // sent together are compared one after another, so no more than the series allows are ever
+  // compared. Other PCs' attempts are counted exactly by the store's write transaction.
   std::lock_guard attempt(attemptLocks[std::hash<std::string>{}(key) % attemptLocks.size()]);
-  {
-    std::lock_guard lk(failMu);
-    TimePoint now = platform_.clock();
-    pruneFails(now);
-    if (auto it = fails.find(key); it != fails.end() && now < it->second->lockUntil) {
-      // Whole minutes rounded up: a fresh lock says 10, not 11, and 30 s left says 1.
-      auto left = std::chrono::ceil<std::chrono::minutes>(it->second->lockUntil - now).count();
+  auto series = st->LoginSeries(key);
+  // Whether the name is locked cannot be told: no password is compared.
+  if (!series) {
+    out.message = "登录失败：" + series.error().text;
+    return out;
+  }
+  if (*series) {
+    if (long left = signIn::lockMinutesLeft(**series, platform_.clock()); left > 0) {
       out.message = fmt::format("密码错误次数过多，请 {} 分钟后再试", left);
       return out;
     }
@@ -155,9 +133,9 @@ LoginResult App::Login(const std::string& username, const std::string& password)
   auto found = st->GetUserByUsername(name);
   if (!found) {
     (void)checkPassword(password, kDummyHash);
-    noteFail(key);
+    auto counted = noteFail(key);
     log(std::nullopt, "账号登录", name, logResult::failed("账号不存在"));
-    out.message = kWrongCredentials;
+    out.message = counted ? std::string(kWrongCredentials) : "登录失败：" + counted.error().text;
     return out;
   }
   User user = std::move(found->first);
@@ -168,18 +146,21 @@ LoginResult App::Login(const std::string& username, const std::string& password)
     return out;
   }
   if (!checkPassword(password, hash)) {
-    int c = noteFail(key);
+    auto c = noteFail(key);
     log(user, "账号登录", name, logResult::failed("密码错误"));
-    out.message = c < kFailuresShown
-                      ? std::string(kWrongCredentials)
-                      : fmt::format("账号或密码错误，连续错误 5 次将锁定 10 分钟（已错 {} 次）", c);
+    if (!c) {
+      out.message = "登录失败：" + c.error().text;
+    } else {
+      out.message = *c < signIn::kFailuresShown
+                        ? std::string(kWrongCredentials)
+                        : fmt::format("账号或密码错误，连续错误 5 次将锁定 10 分钟（已错 {} 次）", *c);
+    }
     return out;
   }
 
-  {
-    std::lock_guard lk(failMu);
-    fails.erase(key);
-  }
+  // The password was right and the name not locked: a series left behind by a failed removal
+  // only goes on counting, it never refuses this sign-in.
+  (void)st->ClearLoginFails(key);
   (void)st->TouchLogin(user.id);
   user.lastLoginAt = st->NowMinute();
   setSession(user);

@@ -45,13 +45,6 @@ struct AppInfo {
 };
 KESTROVA_JSON(AppInfo, productName, version, product, developer, phone, dbPath, dataDir, hasUsers, startupError)
 
-// Failure series of one login name; memory only.
-struct loginFail {
-  int count = 0;
-  TimePoint first{};
-  TimePoint lockUntil{};
-};
-
 // Error texts of the shared checks.
 inline constexpr const char* kWaitingForDatabase = "数据库正被其他程序占用，正在等待其释放…";
 inline constexpr const char* kNotSignedIn = "登录状态已失效，请重新登录";
@@ -216,8 +209,6 @@ class App {
   std::mutex mu;
   std::shared_ptr<User> session;
   uint64_t sessionGen = 0;  // counts sign-ins and sign-outs, under mu
-  std::mutex failMu;
-  std::map<std::string, std::unique_ptr<loginFail>> fails;
   // Sign-in attempts of one name run one at a time; names share a lock by hash.
   std::array<std::mutex, 64> attemptLocks;
   std::mutex backupMu;  // one backup or restore at a time
@@ -274,9 +265,7 @@ class App {
   // Whether the account exists and is enabled, as owners and sellers must be.
   bool enabledAccount(int64_t id);
   // Counts one failed sign-in of the (folded) login name and answers the count of the series.
-  int noteFail(const std::string& key);
-  // Drops series whose window and lock have both run out; call under failMu.
-  void pruneFails(TimePoint now);
+  Expected<int> noteFail(const std::string& key);
 };
 
 }  // namespace kestrova

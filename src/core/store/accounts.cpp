@@ -17,7 +17,54 @@ User scanUser(const Stmt& st, int mustChangeCol) {
   return u;
 }
 
+int64_t millis(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+TimePoint fromMillis(int64_t ms) {
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(ms)));
+}
+
+signIn::Series readSeries(Connection* db, const std::string& key, bool& found) {
+  Stmt st(db, "SELECT fail_count, first_at, lock_until FROM login_fail WHERE name_key=?");
+  st.bindValues(key);
+  found = st.step();
+  if (!found) return {};
+  return signIn::Series{int(st.getInt(0)), fromMillis(st.getInt(1)), fromMillis(st.getInt(2))};
+}
+
 }  // namespace
+
+Expected<std::optional<signIn::Series>> Store::LoginSeries(const std::string& key) {
+  return run([&](Connection* db) -> std::optional<signIn::Series> {
+    bool found = false;
+    auto s = readSeries(db, key, found);
+    if (!found) return std::nullopt;
+    return s;
+  });
+}
+
+Expected<signIn::Series> Store::NoteLoginFail(const std::string& key, TimePoint now) {
+  return transact([&](Tx& tx) {
+    // Names tried once and never again would otherwise stay for good.
+    Stmt(tx.db(), "DELETE FROM login_fail WHERE first_at<? AND lock_until<=? AND name_key<>?")
+        .bindValues(millis(now - signIn::kSeriesWindow), millis(now), key)
+        .exec();
+    bool found = false;
+    signIn::Series before = readSeries(tx.db(), key, found);
+    signIn::Series s = signIn::afterFailure(found, before, now);
+    Stmt(tx.db(),
+         "INSERT INTO login_fail(name_key, fail_count, first_at, lock_until) VALUES(?,?,?,?) "
+         "ON CONFLICT(name_key) DO UPDATE SET fail_count=excluded.fail_count, first_at=excluded.first_at, "
+         "lock_until=excluded.lock_until")
+        .bindValues(key, s.count, millis(s.first), millis(s.lockUntil))
+        .exec();
+    return s;
+  });
+}
+
+Status Store::ClearLoginFails(const std::string& key) {
+  return run([&](Connection* db) { Stmt(db, "DELETE FROM login_fail WHERE name_key=?").bindValues(key).exec(); });
+}
 
 Expected<int64_t> Store::CountUsers() {
   return run([](Connection* db) { return queryInt(db, "SELECT COUNT(*) FROM sys_user"); });

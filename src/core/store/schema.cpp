@@ -202,6 +202,16 @@ CREATE TABLE IF NOT EXISTS reminded (
 ) WITHOUT ROWID;
 )SQL"},
     {4, kImportTables},
+    // Level 5: the sign-in failure series of each login name (letter case folded), kept in the
+    // database so that every PC on it counts the same series. Times in milliseconds since 1970.
+    {5, R"SQL(
+CREATE TABLE IF NOT EXISTS login_fail (
+  name_key TEXT PRIMARY KEY,
+  fail_count INTEGER NOT NULL DEFAULT 0,
+  first_at INTEGER NOT NULL,
+  lock_until INTEGER NOT NULL DEFAULT 0
+);
+)SQL"},
 };
 
 // The customer list's order indexes carry the status so that the rows skipped before a deep page

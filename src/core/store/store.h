@@ -27,6 +27,7 @@
 #include "model/reminders.h"
 #include "model/report.h"
 #include "model/accounts.h"
+#include "rules.h"
 #include "store/checkpoint.h"
 #include "store/sqlite.h"
 #include "store/summaries.h"
@@ -205,6 +206,13 @@ class Store {
   Expected<std::string> DisplayName(int64_t id);
   Expected<std::vector<User>> ListUsers();
   Expected<std::vector<User>> ListSellers();
+  // The failure series of a (folded) login name; none while it has no record.
+  Expected<std::optional<signIn::Series>> LoginSeries(const std::string& key);
+  // One more failure of the name, counted in one write transaction so that attempts on every
+  // connection are counted exactly; series that are over are dropped on the way. Answers the
+  // series as it stands after the failure.
+  Expected<signIn::Series> NoteLoginFail(const std::string& key, TimePoint now);
+  Status ClearLoginFails(const std::string& key);
 
   // --- customers ---
   Expected<Customer> GetCustomer(int64_t id);
@@ -338,7 +346,7 @@ class Store {
                                   const std::function<LogRow(const ImportBatch&, const ImportUndo&)>& log);
 
   // --- backup area ---
-  static constexpr int kSchemaLevel = 4;
+  static constexpr int kSchemaLevel = 5;
   struct Snapshot {
     int schemaLevel = 0;
     int64_t customers = 0, follows = 0, orders = 0, attachments = 0;
