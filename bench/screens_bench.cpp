@@ -514,10 +514,10 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
        }},
       {"DeleteCustomer",
        [&](int64_t c, int) {
-         std::vector<Step> out;
+         // The customer first, its foreign keys checked at the commit, as the store does.
+         std::vector<Step> out{{"PRAGMA defer_foreign_keys = ON", {}}, {"DELETE FROM customer WHERE id=?", {c}}};
          for (const char* t : {"attachment", "loss", "sale_order", "test_drive", "follow"})
            out.push_back({fmt::format("DELETE FROM {} WHERE customer_id=?", t), {c}});
-         out.push_back({"DELETE FROM customer WHERE id=?", {c}});
          return out;
        }},
       {"AddLog",

@@ -150,7 +150,7 @@ class SummariesTest : public ::testing::Test {
       case 11: {
         int64_t c = anyCustomer();
         if (!c) return "none";
-        (void)st.DeleteCustomer(c);
+        EXPECT_TRUE(st.DeleteCustomer(c));
         return "delete";
       }
       case 12: {
@@ -515,6 +515,8 @@ TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
   ASSERT_EQ(sqlite3_open((fx.dataDir() / "kestrova.db").c_str(), &db), SQLITE_OK);
   for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::drop(db, Summary(i));
   for (unsigned i = 0; i < unsigned(Summary::Count); ++i) Summaries::buildAside(db, Summary(i));
+  // Indexes included: one left on a temporary table of the fill would vanish with it.
+  for (unsigned i = 0; i < unsigned(Summary::Count); ++i) EXPECT_TRUE(Summaries::intact(db, Summary(i))) << i;
   sqlite3_close(db);
   fx.restart();
   compareAll("built aside");

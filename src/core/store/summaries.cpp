@@ -23,7 +23,9 @@ struct Group {
   std::vector<std::string> triggers;
   std::string create;  // tables and their own triggers, run before the fill
   std::string fill;
-  std::string after;  // triggers on the base tables and indexes, run after the fill
+  std::string after;  // triggers on the base tables, run after the fill
+  std::string indexes = {};  // created before the rows go in, so that their pages keep room
+  std::vector<std::string> indexNames = {};
   std::vector<std::string> sources = {};  // the base tables the fill reads
   // When set, a build beside the program's writes fills in slices of customer ids ?1 <= id < ?2
   // with the group's triggers already in place, instead of a snapshot copied over under the lock.
@@ -42,6 +44,15 @@ void addTriggers(Group& g, const Triggers& trig) {
   for (const auto& [name, body] : trig) {
     g.triggers.push_back(name);
     g.after += fmt::format("CREATE TRIGGER {} {};\n", name, body);
+  }
+}
+
+// Each index's name and its text after "ON"; in main even while temporary tables of the same
+// names are there.
+void addIndexes(Group& g, const std::vector<std::pair<std::string, std::string>>& indexes) {
+  for (const auto& [name, on] : indexes) {
+    g.indexNames.push_back(name);
+    g.indexes += fmt::format("CREATE INDEX main.{} ON {};\n", name, on);
   }
 }
 
@@ -219,7 +230,7 @@ std::string createdDelta(const std::string& r, const char* sign) {
 }
 
 Group customersGroup() {
-  Group g{"customers", 7, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
+  Group g{"customers", 8, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
           {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
@@ -375,14 +386,13 @@ CREATE TABLE sum_created_next (
   // customers on narrow keys: the whole shop by model, source or creation time (an owner move
   // touches none of these), one owner's customers on their own key. The status stands after the
   // next date, so that a status change rewrites a key in place instead of moving it.
-  g.after += fmt::format(
-      "CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {0};"
-      "CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {0};"
-      "CREATE INDEX sum_customer_model ON sum_customer(model, list_next, status, source, created_at);"
-      "CREATE INDEX sum_customer_source ON sum_customer(source, list_next, status, created_at);"
-      "CREATE INDEX sum_customer_created ON sum_customer(created_at, list_next, status);"
-      "CREATE INDEX sum_customer_owner ON sum_customer(owner_id, list_next, status, model, source, created_at);",
-      kClosed);
+  std::string open = fmt::format(" WHERE status NOT IN {}", kClosed);
+  addIndexes(g, {{"sum_customer_due", "sum_customer(due_next)" + open},
+                 {"sum_customer_owner_due", "sum_customer(owner_id, due_next)" + open},
+                 {"sum_customer_model", "sum_customer(model, list_next, status, source, created_at)"},
+                 {"sum_customer_source", "sum_customer(source, list_next, status, created_at)"},
+                 {"sum_customer_created", "sum_customer(created_at, list_next, status)"},
+                 {"sum_customer_owner", "sum_customer(owner_id, list_next, status, model, source, created_at)"}});
   return g;
 }
 
@@ -453,7 +463,7 @@ std::string dueCustomer(const std::string& c, const char* sign, bool withAll = t
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 6, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
+  Group g{"follow_due", 7, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
           "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
@@ -576,7 +586,7 @@ std::string lossDelta(const std::string& l, const char* sign) {
 }
 
 Group daysGroup() {
-  Group g{"days", 2, {"sum_day", "sum_month"}, {}, "", "", ""};
+  Group g{"days", 3, {"sum_day", "sum_month"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_day (
   kind TEXT NOT NULL,
@@ -775,7 +785,7 @@ Group customerTextGroup() {
            textRow("NEW") + fmt::format(fmt::runtime(clear), "OLD") + fmt::format(fmt::runtime(clear), "NEW") +
            joined(gramRows("NEW")) + " END"},
   });
-  g.after += "CREATE INDEX sum_customer_gram_of ON sum_customer_gram(gram, customer_id);";
+  addIndexes(g, {{"sum_customer_gram_of", "sum_customer_gram(gram, customer_id)"}});
   return g;
 }
 
@@ -800,7 +810,7 @@ Group pinyinGroup() {
       {"sum_p_customer_au", "AFTER UPDATE OF id, name ON customer WHEN " + moved({"id", "name"}) + " BEGIN " +
                                 fmt::format(fmt::runtime(mark), "OLD") + fmt::format(fmt::runtime(mark), "NEW") + " END"},
   });
-  g.after += "CREATE INDEX sum_pinyin_of ON sum_pinyin(customer_id);";
+  addIndexes(g, {{"sum_pinyin_of", "sum_pinyin(customer_id)"}});
   return g;
 }
 
@@ -916,7 +926,7 @@ CREATE TABLE sum_row_order (
                               "IN (SELECT follow_at, id FROM follow WHERE customer_id=NEW.id AND next_at<>''); END",
                               kClosed)});
   addTriggers(g, trig);
-  g.after += "CREATE INDEX sum_row_order_all ON sum_row_order(list, at, id, tag, val);";
+  addIndexes(g, {{"sum_row_order_all", "sum_row_order(list, at, id, tag, val)"}});
   return g;
 }
 
@@ -1028,10 +1038,11 @@ bool Summaries::intact(sqlite3* db, Summary s) {
   if (queryInt(db, "SELECT COUNT(*) FROM sum_state WHERE name=? AND version=?", {SqlValue(g.name), SqlValue(g.version)}) ==
       0)
     return false;
-  size_t want = g.tables.size() + g.triggers.size();
+  size_t want = g.tables.size() + g.triggers.size() + g.indexNames.size();
   std::string names;
   for (const auto& t : g.tables) names += (names.empty() ? "'" : ",'") + t + "'";
   for (const auto& t : g.triggers) names += ",'" + t + "'";
+  for (const auto& t : g.indexNames) names += ",'" + t + "'";
   return size_t(queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")")) == want;
 }
 
@@ -1060,15 +1071,34 @@ int64_t writesTo(sqlite3* db, const Group& g) {
   return queryInt(db, "SELECT COALESCE(SUM(n),0) FROM sum_changes WHERE tbl IN (" + names + ")");
 }
 
-// Creates, fills (or copies from the temporary tables) and marks group s; the caller holds the lock.
+// The group's tables as temporary ones of the same names, filled: unqualified names find them first.
+void fillTemp(sqlite3* db, const Group& g) {
+  std::string temp = g.create;
+  for (size_t at = 0; (at = temp.find("CREATE TABLE ", at)) != std::string::npos; at += 18) {
+    temp.replace(at, 13, "CREATE TEMP TABLE ");
+  }
+  for (const auto& t : g.tables) execScript(db, ("DROP TABLE IF EXISTS temp." + t).c_str());
+  execScript(db, temp.c_str());
+  execScript(db, g.fill.c_str());
+}
+void dropTemp(sqlite3* db, const Group& g) {
+  for (const auto& t : g.tables) execScript(db, ("DROP TABLE IF EXISTS temp." + t).c_str());
+}
+
+// Creates group s, fills it (filledAside: copies the rows over from the temporary tables fillTemp
+// left) and marks it; the caller holds the lock. Pages that SQLite writes in key order are full to
+// the last byte, so that the first write to a row there splits the page (and its parent) in every
+// index: the indexes come first and the rows go in no order, which leaves room in every page.
 void install(sqlite3* db, Summary s, bool filledAside) {
   const Group& g = groups()[size_t(s)];
   execScript(db, kStateTable);
   Summaries::drop(db, s);
   execScript(db, g.create.c_str());
+  execScript(db, g.indexes.c_str());
   if (filledAside) {
     for (const auto& t : g.tables) {
-      execScript(db, ("INSERT INTO main." + t + " SELECT * FROM temp." + t + "; DROP TABLE temp." + t).c_str());
+      execScript(db, ("INSERT INTO main." + t + " SELECT * FROM temp." + t + " ORDER BY random(); DROP TABLE temp." + t)
+                         .c_str());
     }
   } else {
     execScript(db, g.fill.c_str());
@@ -1086,13 +1116,20 @@ void Summaries::build(sqlite3* db, Summary s) {
   bool own = sqlite3_get_autocommit(db) != 0;
   execScript(db, own ? "BEGIN IMMEDIATE" : "SAVEPOINT sum_build");
   try {
-    install(db, s, false);
+    // The groups built in slices fill their tables in place, in the order of the customers.
+    bool aside = groups()[size_t(s)].slice.empty();
+    if (aside) fillTemp(db, groups()[size_t(s)]);
+    install(db, s, aside);
     execScript(db, own ? "COMMIT" : "RELEASE sum_build");
   } catch (...) {
     if (own) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {
       sqlite3_exec(db, "ROLLBACK TO sum_build; RELEASE sum_build", nullptr, nullptr, nullptr);
+    }
+    try {
+      dropTemp(db, groups()[size_t(s)]);
+    } catch (const DbError&) {
     }
     throw;
   }
@@ -1108,6 +1145,7 @@ void buildInSlices(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
     execScript(db, kStateTable);
     Summaries::drop(db, s);
     execScript(db, g.create.c_str());
+    execScript(db, g.indexes.c_str());
     execScript(db, g.after.c_str());
     execScript(db, "COMMIT");
   } catch (...) {
@@ -1140,13 +1178,6 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
   const Group& g = groups()[size_t(s)];
   if (g.sources.empty()) return build(db, s);
   if (!g.slice.empty()) return buildInSlices(db, s, stopping);
-  std::string temp = g.create;
-  for (size_t at = 0; (at = temp.find("CREATE TABLE ", at)) != std::string::npos; at += 18) {
-    temp.replace(at, 13, "CREATE TEMP TABLE ");
-  }
-  auto dropTemp = [&] {
-    for (const auto& t : g.tables) execScript(db, ("DROP TABLE IF EXISTS temp." + t).c_str());
-  };
   // The fill reads a snapshot into temporary tables without the write lock, so that the
   // program's own writes go on meanwhile; they are copied over under the lock when nothing was
   // committed since the snapshot, else the fill runs again under the lock.
@@ -1155,9 +1186,7 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
     try {
       queryInt(db, "SELECT COUNT(*) FROM main.sqlite_master");
       int64_t seen = writesTo(db, g);
-      dropTemp();
-      execScript(db, temp.c_str());
-      execScript(db, g.fill.c_str());
+      fillTemp(db, g);
       execScript(db, "COMMIT");
       execScript(db, "BEGIN IMMEDIATE");
       if (writesTo(db, g) == seen) {
@@ -1166,10 +1195,10 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
         return;
       }
       execScript(db, "ROLLBACK");
-      dropTemp();
+      dropTemp(db, g);
     } catch (...) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      dropTemp();
+      dropTemp(db, g);
       throw;
     }
   }
