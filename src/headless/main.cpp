@@ -130,8 +130,9 @@ class Workers {
 
 }  // namespace
 
-// `kestrova-headless --migrate-to-server`: this PC's database file into the empty server
-// database KESTROVA_DATABASE names; one line per table copied, or the reason on stderr.
+// `kestrova-headless --migrate-to-server`: this PC's database file and attachment files into the
+// empty server database KESTROVA_DATABASE names; one line per table copied (the files as
+// "attachment_file"), or the reason on stderr.
 int migrateToServer() {
   const char* server = std::getenv("KESTROVA_DATABASE");
   if (!server || !*server) {
@@ -145,7 +146,10 @@ int migrateToServer() {
     std::fprintf(stderr, "%s\n", copied.error().text.c_str());
     return 1;
   }
-  for (const auto& t : *copied) std::printf("%s\t%lld\t%s\n", t.table.c_str(), (long long)t.rows, t.sha256.c_str());
+  for (const auto& t : *copied) {
+    std::printf("%s\t%lld\t%s\n", t.table.c_str(), (long long)t.rows, t.sha256.c_str());
+    if (t.missing > 0) std::fprintf(stderr, "%lld 个附件的文件在本机已不存在，只迁移了记录\n", (long long)t.missing);
+  }
   std::fprintf(stderr, "已迁移到%s；本机数据未作改动\n", kestrova::describeServer(server).c_str());
   return 0;
 }

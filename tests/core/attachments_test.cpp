@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "backup/backup.h"
 #include "fixtures.h"
+#include "product.h"
 
 namespace kestrova::test {
 namespace {
@@ -50,6 +52,13 @@ class Attachments : public ::testing::Test {
     return fx.dataDir() / "attachments" /
            fx.column("SELECT rel_path FROM attachment WHERE id=" + std::to_string(id)).at(0);
   }
+  // The stored bytes, wherever the store keeps them.
+  std::string bytesOf(int64_t id) {
+    if (!serverStore()) return readFile(fileOf(id));
+    auto b = fx.store().AttachmentBytes(id);
+    if (!b) throw std::runtime_error(b.error());
+    return *b;
+  }
   std::vector<fs::path> filesUnder(const fs::path& root) {
     std::vector<fs::path> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -67,12 +76,16 @@ TEST_F(Attachments, DataUrlAndBareBase64StoreTheSameBytes) {
   auto b = fx.app().UploadAttachment(cust, "头像.png", kPng);
   ASSERT_TRUE(b.ok) << b.message;
 
-  std::string bytes = readFile(fileOf(a.id));
+  std::string bytes = bytesOf(a.id);
   EXPECT_EQ(bytes.size(), 70u);
   EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
-  EXPECT_EQ(readFile(fileOf(b.id)), bytes);
-  EXPECT_EQ(mode(fileOf(a.id)), 0644u);
-  EXPECT_EQ(mode(folder()), 0755u);
+  EXPECT_EQ(bytesOf(b.id), bytes);
+  if (serverStore()) {
+    EXPECT_FALSE(fs::exists(folder()));  // nothing on this PC
+  } else {
+    EXPECT_EQ(mode(fileOf(a.id)), 0644u);
+    EXPECT_EQ(mode(folder()), 0755u);
+  }
 
   auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(fx.clock().now().time_since_epoch()).count() -
                1000000000LL;
@@ -88,6 +101,7 @@ TEST_F(Attachments, DataUrlAndBareBase64StoreTheSameBytes) {
 }
 
 TEST_F(Attachments, FoldersThatExistKeepTheirModes) {
+  SQLITE_STORE_ONLY();
   fs::create_directories(folder());
   fs::permissions(fx.dataDir() / "attachments", fs::perms::owner_all);
   fs::permissions(folder(), fs::perms::owner_all);
@@ -111,7 +125,7 @@ TEST_F(Attachments, DecodingIsStrict) {
   EXPECT_FALSE(fs::exists(folder()));
   auto ok = fx.app().UploadAttachment(cust, "foo.txt", "data:text/plain;base64,Zm9vYg==");
   ASSERT_TRUE(ok.ok);
-  EXPECT_EQ(readFile(fileOf(ok.id)), "foob");
+  EXPECT_EQ(bytesOf(ok.id), "foob");
 }
 
 TEST_F(Attachments, SizeLimitIsTenMebibytes) {
@@ -120,7 +134,7 @@ TEST_F(Attachments, SizeLimitIsTenMebibytes) {
   EXPECT_FALSE(fs::exists(folder()));
   auto exact = fx.app().UploadAttachment(cust, "exact.bin", zeros(10485760));
   ASSERT_TRUE(exact.ok) << exact.message;
-  EXPECT_EQ(fs::file_size(fileOf(exact.id)), 10485760u);
+  EXPECT_EQ(bytesOf(exact.id), std::string(10485760, '\0'));
   EXPECT_EQ(fx.count("SELECT size FROM attachment"), 10485760);
 }
 
@@ -156,6 +170,7 @@ TEST_F(Attachments, NameCleaning) {
 }
 
 TEST_F(Attachments, HostileNamesStayInTheCustomerFolder) {
+  SQLITE_STORE_ONLY();
   std::string han130;
   for (int i = 0; i < 130; ++i) han130 += "档";
   for (const std::string& name :
@@ -185,13 +200,16 @@ TEST_F(Attachments, SameNameTwiceInOneInstantKeepsBothFiles) {
   auto a = fx.app().UploadAttachment(cust, "同名.txt", "YQ==");
   auto b = fx.app().UploadAttachment(cust, "同名.txt", "Yg==");  // the clock has not moved
   ASSERT_TRUE(a.ok && b.ok);
-  EXPECT_NE(fileOf(a.id), fileOf(b.id));
-  EXPECT_EQ(readFile(fileOf(a.id)), "a");
-  EXPECT_EQ(readFile(fileOf(b.id)), "b");
+  // Two paths, so that a backup holds both files.
+  auto paths = fx.column("SELECT rel_path FROM attachment ORDER BY id");
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_NE(paths[0], paths[1]);
+  EXPECT_EQ(bytesOf(a.id), "a");
+  EXPECT_EQ(bytesOf(b.id), "b");
   EXPECT_EQ(fx.column("SELECT file_name FROM attachment ORDER BY id"),
             (std::vector<std::string>{"同名.txt", "同名.txt"}));
   ASSERT_TRUE(fx.app().DeleteAttachment(a.id).ok);
-  EXPECT_EQ(readFile(fileOf(b.id)), "b");
+  EXPECT_EQ(bytesOf(b.id), "b");
 }
 
 TEST_F(Attachments, FailedRecordRemovesTheWrittenFile) {
@@ -201,9 +219,13 @@ TEST_F(Attachments, FailedRecordRemovesTheWrittenFile) {
   EXPECT_EQ(r.id, 0);
   EXPECT_TRUE(filesUnder(fx.dataDir() / "attachments").empty());
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log WHERE action='上传附件'"), 0);
+  if (serverStore()) {
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM attachment_file"), 0);
+  }
 }
 
 TEST_F(Attachments, OpenAndDelete) {
+  SQLITE_STORE_ONLY();
   auto up = fx.app().UploadAttachment(cust, "合同.pdf", kPng);
   ASSERT_TRUE(up.ok);
   fs::path file = fileOf(up.id);
@@ -240,13 +262,138 @@ TEST_F(Attachments, OpenAndDelete) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
-TEST_F(Attachments, CustomerDeletionKeepsFiles) {
+TEST_F(Attachments, CustomerDeletionKeepsFilesOnThePc) {
   auto up = fx.app().UploadAttachment(cust, "留.txt", "YQ==");
-  fs::path file = fileOf(up.id);
+  ASSERT_TRUE(up.ok);
+  fs::path file = serverStore() ? fs::path() : fileOf(up.id);
   fx.signIn(admin);
   ASSERT_TRUE(fx.app().DeleteCustomer(cust).ok);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM attachment"), 0);
-  EXPECT_TRUE(fs::exists(file));
+  // A file on disk stays; the bytes of a row in the database go with it, no one can reach them.
+  if (serverStore()) {
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM attachment_file"), 0);
+  } else {
+    EXPECT_TRUE(fs::exists(file));
+  }
+}
+
+// --- attachments in the server database ---
+
+class ServerAttachments : public Attachments {
+ protected:
+  void SetUp() override {
+    if (!serverStore()) GTEST_SKIP() << "server store only";
+    Attachments::SetUp();
+  }
+  fs::path openedRoot() const { return fx.dataDir() / ".opened"; }
+};
+
+TEST_F(ServerAttachments, OpenWritesAPrivateCopyNamedByTheId) {
+  struct Case {
+    std::string name, suffix;
+  };
+  for (const auto& c : std::vector<Case>{{"合同.pdf", ".pdf"},
+                                         {"../../x.sh", ".sh"},
+                                         {"a.tar.gz", ".gz"},
+                                         {"无后缀", ""},
+                                         {"报价.x;rm -rf", ""},
+                                         {"长.abcdefghijklmnopq", ""},
+                                         {"照片.", ""}}) {
+    auto up = fx.app().UploadAttachment(cust, c.name, kPng);
+    ASSERT_TRUE(up.ok) << c.name << ": " << up.message;
+    auto opened = fx.app().OpenAttachment(up.id);
+    ASSERT_EQ(opened.message, "已打开附件") << c.name;
+    fs::path copy = fx.opened().file;
+    EXPECT_EQ(copy.filename().string(), "attachment-" + std::to_string(up.id) + c.suffix) << c.name;
+    EXPECT_EQ(copy.parent_path().parent_path(), openedRoot()) << c.name;
+    EXPECT_EQ(readFile(copy), bytesOf(up.id)) << c.name;
+    EXPECT_EQ(mode(copy), 0600u) << c.name;
+    EXPECT_EQ(mode(copy.parent_path()), 0700u);
+    EXPECT_EQ(mode(openedRoot()), 0700u);
+  }
+  // Opened again: the same place, written anew whole.
+  auto up = fx.app().UploadAttachment(cust, "再.txt", "YQ==");
+  ASSERT_TRUE(fx.app().OpenAttachment(up.id).ok);
+  fs::path first = fx.opened().file;
+  std::ofstream(first) << "changed by a viewer";
+  ASSERT_TRUE(fx.app().OpenAttachment(up.id).ok);
+  EXPECT_EQ(fx.opened().file, first.string());
+  EXPECT_EQ(readFile(first), "a");
+  EXPECT_EQ(filesUnder(first.parent_path()).size(), 8u);  // no half-written file beside them
+
+  fx.opened().fail = "no handler";
+  EXPECT_EQ(fx.app().OpenAttachment(up.id).message, "无法打开附件：no handler");
+}
+
+TEST_F(ServerAttachments, CopiesAreClearedAtExitAndAfterAProcessThatDied) {
+  auto up = fx.app().UploadAttachment(cust, "a.txt", "YQ==");
+  ASSERT_TRUE(fx.app().OpenAttachment(up.id).ok);
+  fs::path mine = fs::path(fx.opened().file).parent_path();
+  fs::path dead = openedRoot() / "2147483646-abcdef";  // no such process
+  fs::path stray = openedRoot() / "stray";
+  fs::create_directories(dead);
+  fs::create_directories(stray);
+  std::ofstream(dead / "attachment-1.pdf") << "x";
+  fx.restart();
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(stray));
+  // A folder the copies would go to that is a link elsewhere is never written through.
+  fs::remove_all(openedRoot());
+  fs::create_directories(fx.appData() / "elsewhere");
+  fs::create_directory_symlink(fx.appData() / "elsewhere", openedRoot());
+  fx.signIn(s1);
+  auto refused = fx.app().OpenAttachment(up.id);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(fs::is_empty(fx.appData() / "elsewhere"));
+}
+
+TEST_F(ServerAttachments, AnotherPcOpensAndDeletesWhatOneUploaded) {
+  auto up = fx.app().UploadAttachment(cust, "合同.pdf", kPng);
+  ASSERT_TRUE(up.ok);
+  AppFixture pc2("2026-03-07 14:06:00", false);
+  setenv("KESTROVA_DATABASE", serverFor(fx.appData()).c_str(), 1);
+  pc2.app().startup();
+  pc2.signIn(s1);
+  auto list = pc2.store().ListAttachments(cust);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  ASSERT_EQ(pc2.app().OpenAttachment(up.id).message, "已打开附件");
+  EXPECT_TRUE(fs::path(pc2.opened().file).string().starts_with(pc2.dataDir().string()));
+  EXPECT_EQ(readFile(pc2.opened().file), bytesOf(up.id));
+
+  ASSERT_EQ(pc2.app().DeleteAttachment(up.id).message, "附件已删除");
+  EXPECT_EQ(fx.app().OpenAttachment(up.id).message, "附件不存在");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM attachment_file"), 0);
+}
+
+TEST_F(ServerAttachments, ARowWithoutItsBytesIsListedButNotOpened) {
+  auto up = fx.app().UploadAttachment(cust, "a.txt", "YQ==");
+  fx.exec("DELETE FROM attachment_file");
+  EXPECT_EQ(fx.app().OpenAttachment(up.id).message, "附件文件不存在，可能已被移动或删除");
+  EXPECT_EQ(fx.store().ListAttachments(cust)->size(), 1u);
+  EXPECT_EQ(fx.app().DeleteAttachment(up.id).message, "附件已删除");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM attachment"), 0);
+}
+
+// A backup of either store holds the bytes under the recorded paths, as files.
+TEST_F(Attachments, ABackupHoldsTheFilesUnderTheirPaths) {
+  auto a = fx.app().UploadAttachment(cust, "合同.pdf", kPng);
+  auto b = fx.app().UploadAttachment(cust, "零.bin", "AAEAAgA=");  // NUL bytes among them
+  ASSERT_TRUE(a.ok && b.ok);
+  fx.signIn(admin);
+  auto backup = fx.app().BackupNow();
+  ASSERT_TRUE(backup.ok) << backup.message;
+  TempDir out;
+  auto un = backup::Unpack(backup.path, (out.path() / "u").string(), product::kCode);
+  ASSERT_TRUE(un) << un.error().message;
+  EXPECT_EQ(un->manifest.counts.attachments, 2);
+  EXPECT_TRUE(un->manifest.missing.empty());
+  for (int64_t id : {a.id, b.id}) {
+    auto rel = fx.column("SELECT rel_path FROM attachment WHERE id=" + std::to_string(id)).at(0);
+    EXPECT_EQ(readFile(fs::path(un->attachmentsDir) / rel), bytesOf(id)) << rel;
+  }
+  EXPECT_EQ(bytesOf(b.id), std::string("\0\1\0\2\0", 5));
 }
 
 }  // namespace

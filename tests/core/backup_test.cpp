@@ -21,6 +21,7 @@
 #include "backup/backup.h"
 #include "fixtures.h"
 #include "host.h"
+#include "store/sqlite.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -30,52 +31,70 @@ namespace {
 
 constexpr const char* kAdminOnlyText = "无权限执行该操作，仅管理员可操作";
 
+// The store a path names: a showroom's own database (".../Kestrova/kestrova.db") is the server
+// database of that data folder on the server store; any other path is an SQLite file.
+std::unique_ptr<Connection> connect(const fs::path& db) {
+  if (serverStore() && db.filename() == "kestrova.db" && db.parent_path().filename() == "Kestrova")
+    return openStoreOf(db.parent_path().parent_path());
+  sqlite3* c = nullptr;
+  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_busy_timeout(c, 5000);
+  return std::make_unique<SqliteConnection>(c);
+}
+
+std::vector<std::string> columnsOf(Connection* c, const std::string& table) {
+  std::vector<std::string> out;
+  Stmt st(c, c->engine() == Engine::Sqlite
+                 ? "SELECT name FROM pragma_table_info(?) ORDER BY cid"
+                 : "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                   "AND table_name = ? ORDER BY ordinal_position");
+  st.bindValues(table);
+  while (st.step()) out.push_back(st.getText(0));
+  return out;
+}
+
 // Every row of every table but the log, which the restore itself writes to.
 std::string dumpTables(const fs::path& db) {
-  sqlite3* c = nullptr;
-  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+  auto c = connect(db);
   std::string out;
   for (const char* table : {"sys_user", "customer", "follow", "test_drive", "sale_order", "loss", "dict", "attachment",
                             "schema_version"}) {
-    sqlite3_stmt* st = nullptr;
-    std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY rowid";
-    if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      out += std::string("! ") + sqlite3_errmsg(c);
+    auto cols = columnsOf(c.get(), table);
+    if (cols.empty()) {
+      out += std::string("! no table ") + table;
       continue;
     }
     out += std::string("# ") + table + "\n";
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        auto t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        out += (t ? t : "NULL") + std::string("|");
-      }
+    Stmt st(c.get(), std::string("SELECT * FROM ") + table + " ORDER BY 1");
+    while (st.step()) {
+      for (size_t i = 0; i < cols.size(); ++i) out += (st.isNull(int(i)) ? "NULL" : st.getText(int(i))) + "|";
       out += "\n";
     }
-    sqlite3_finalize(st);
   }
-  sqlite3_close(c);
   return out;
 }
 
 void execSql(const fs::path& db, const std::string& sql) {
-  sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(c);
+  try {
+    connect(db)->execScript(sql.c_str());
+  } catch (const DbError& e) {
+    ADD_FAILURE() << e.what();
+  }
 }
 
 int64_t queryCount(const fs::path& db, const std::string& sql) {
-  sqlite3* c = nullptr;
-  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_close(c);
-  return n;
+  try {
+    return queryInt(connect(db).get(), sql);
+  } catch (const DbError&) {
+    return -1;
+  }
+}
+
+// The one text a query answers, or "".
+std::string queryText(const fs::path& db, const std::string& sql) {
+  auto c = connect(db);
+  Stmt st(c.get(), sql);
+  return st.step() ? st.getText(0) : std::string();
 }
 
 // Relative path -> SHA-256 of every file under the folder.
@@ -88,6 +107,33 @@ std::map<std::string, std::string> fileSums(const fs::path& dir) {
   return sums;
 }
 
+// Relative path -> SHA-256 of every stored attachment file: the files under the attachments folder,
+// or the bytes in the server database.
+std::map<std::string, std::string> storedFiles(const fs::path& attachments) {
+  if (!serverStore()) return fileSums(attachments);
+  std::map<std::string, std::string> sums;
+  auto c = connect(attachments.parent_path() / "kestrova.db");
+  Stmt st(c.get(), "SELECT a.rel_path, encode(sha256(f.data), 'hex') FROM attachment a "
+                   "JOIN attachment_file f ON f.attachment_id = a.id");
+  while (st.step()) sums[st.getText(0)] = st.getText(1);
+  return sums;
+}
+
+// An attachment row and its bytes put straight into the store, as an older build or another PC left them.
+void storeFile(const fs::path& attachments, const std::string& rel, const std::string& bytes) {
+  auto c = connect(attachments.parent_path() / "kestrova.db");
+  Stmt(c.get(), "INSERT INTO attachment(customer_id, file_name, rel_path, size, created_at) VALUES(1, 'big.bin', ?, ?, "
+                "'2026-03-07 10:00')")
+      .bindValues(rel, int64_t(bytes.size()))
+      .exec();
+  if (serverStore()) {
+    int64_t id = queryInt(c.get(), "SELECT MAX(id) FROM attachment");
+    Stmt(c.get(), "INSERT INTO attachment_file(attachment_id, data) VALUES(?, ?)").bindValues(id, Blob{bytes}).exec();
+  } else {
+    std::ofstream(attachments / rel, std::ios::binary) << bytes;
+  }
+}
+
 std::vector<std::string> backupNames(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -98,15 +144,12 @@ std::vector<std::string> backupNames(const fs::path& dir) {
 }
 
 void dropTriggers(const fs::path& db) {
-  sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
   std::string script;
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c, "SELECT name FROM sqlite_master WHERE type='trigger'", -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW)
-    script += std::string("DROP TRIGGER \"") + reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + "\";";
-  sqlite3_finalize(st);
-  sqlite3_close(c);
+  {
+    auto c = connect(db);
+    Stmt st(c.get(), "SELECT name FROM sqlite_master WHERE type='trigger'");
+    while (st.step()) script += "DROP TRIGGER \"" + st.getText(0) + "\";";
+  }
   execSql(db, script);
 }
 
@@ -146,6 +189,7 @@ Json customer(const std::string& name, const std::string& phone) {
 // A data folder with an administrator, a consultant, customers, a follow-up and attachments.
 struct Showroom {
   TempDir dir;
+  HostOptions options = {};
   fs::path data = dir.path() / "Kestrova";
   fs::path db = data / "kestrova.db";
   fs::path backups = data / "backups";
@@ -157,7 +201,7 @@ struct Showroom {
   // Signs the administrator in once the start-up's check and automatic backup are done.
   Json start(Host& h);
   void build() {
-    Host h(dir.path());
+    Host h(dir.path(), options);
     ASSERT_TRUE(ok(h.call("CreateFirstAdmin", {"admin", "管理员", "secret1"}))["ok"].get<bool>());
     signInAdmin(h);
     ASSERT_TRUE(ok(h.call("CreateUser", {"sales1", "李销售", "secret1", "sales"}))["ok"].get<bool>());
@@ -186,6 +230,8 @@ std::string repackDatabase(const std::string& archive, const fs::path& base,
   backup::PackInput in;
   in.database = un->database;
   in.attachmentsDir = un->attachmentsDir;
+  for (const auto& m : un->manifest.members)
+    if (m.name.starts_with("attachments/")) in.attachments.push_back(m.name.substr(std::strlen("attachments/")));
   in.dest = base.string() + ".zip";
   in.product = "kestrova";
   in.schemaLevel = 2;
@@ -227,7 +273,7 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   EXPECT_TRUE(fs::path(archive).filename().string().starts_with("Kestrova 数据备份 "));
   EXPECT_EQ(fs::path(archive).parent_path(), s.backups);
   std::string rows = dumpTables(s.db);
-  auto files = fileSums(s.attachments);
+  auto files = storedFiles(s.attachments);
   ASSERT_EQ(files.size(), 2u);
 
   // A copy to a chosen place through the save dialog, too.
@@ -253,7 +299,7 @@ TEST(Backup, RestoreGivesBackExactlyTheBackedUpRowsAndFiles) {
   EXPECT_EQ(restored["message"], "数据已恢复，请重新登录");
   EXPECT_TRUE(ok(h.call("CurrentUser")).is_null());
   EXPECT_EQ(dumpTables(s.db), rows);
-  EXPECT_EQ(fileSums(s.attachments), files);
+  EXPECT_EQ(storedFiles(s.attachments), files);
 
   // The replaced state was kept as a backup of its own, and the restore is in the log.
   s.signInAdmin(h);
@@ -330,7 +376,7 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
   std::ofstream(text) << "not a backup at all";
 
   std::string rows = dumpTables(s.db);
-  auto files = fileSums(s.attachments);
+  auto files = storedFiles(s.attachments);
   auto before = backupNames(s.backups);
   struct Case {
     std::string label, path, message;
@@ -357,7 +403,7 @@ TEST(Backup, BrokenForeignOrNewerBackupsAreRefusedAndChangeNothing) {
     EXPECT_FALSE(r["ok"].get<bool>());
     EXPECT_TRUE(r["message"].get<std::string>().starts_with(c.message)) << r["message"];
     EXPECT_EQ(dumpTables(s.db), rows);
-    EXPECT_EQ(fileSums(s.attachments), files);
+    EXPECT_EQ(storedFiles(s.attachments), files);
     EXPECT_EQ(backupNames(s.backups), before);
     EXPECT_FALSE(ok(h.call("CurrentUser")).is_null());
   }
@@ -384,10 +430,7 @@ TEST(Backup, AKillDuringABackupLeavesNoFileUnderTheFinalNameAndTheEarlierOnesInt
       uint64_t v = rng();
       std::memcpy(bytes.data() + k, &v, 8);
     }
-    std::string rel = "1/big" + std::to_string(i) + ".bin";
-    std::ofstream(s.attachments / rel, std::ios::binary) << bytes;
-    execSql(s.db, "INSERT INTO attachment(customer_id, file_name, rel_path, size, created_at) VALUES(1, 'big.bin', '" +
-                      rel + "', " + std::to_string(bytes.size()) + ", '2026-03-07 10:00')");
+    storeFile(s.attachments, "1/big" + std::to_string(i) + ".bin", bytes);
   }
 
   {
@@ -467,6 +510,7 @@ TEST(Backup, StartUpKeepsTheNewestSevenAndTakesOneOnlyWhenTheNewestIsADayOld) {
 }
 
 TEST(Backup, ADamagedDatabaseIsReportedAfterStartUpWithTheNewestBackupThatPasses) {
+  SQLITE_STORE_ONLY();  // the file, its lock, its folder or its exchange
   Showroom s;
   s.build();
   std::string good;
@@ -503,16 +547,12 @@ TEST(Backup, ADamagedDatabaseIsReportedAfterStartUpWithTheNewestBackupThatPasses
 
 namespace {
 
-// The customers' phones of a database file.
+// The customers' phones of a database.
 std::set<std::string> phonesOf(const fs::path& db) {
   std::set<std::string> out;
-  sqlite3* c = nullptr;
-  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c, "SELECT phone FROM customer", -1, &st, nullptr);
-  while (st && sqlite3_step(st) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
-  sqlite3_close(c);
+  auto c = connect(db);
+  Stmt st(c.get(), "SELECT phone FROM customer");
+  while (st.step()) out.insert(st.getText(0));
   return out;
 }
 
@@ -526,22 +566,16 @@ std::string randomBytes(size_t n, unsigned seed) {
 // What a whole data folder holds: its customers, and each attachment row with its file's checksum
 // ("missing" when the file is not there).
 std::string wholeState(const fs::path& data) {
-  fs::path db = data / "kestrova.db";
   std::string out;
-  sqlite3* c = nullptr;
-  sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c, "SELECT code || ' ' || phone FROM customer ORDER BY id", -1, &st, nullptr);
-  while (st && sqlite3_step(st) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
-  sqlite3_finalize(st);
-  sqlite3_prepare_v2(c, "SELECT rel_path FROM attachment ORDER BY id", -1, &st, nullptr);
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    std::string rel = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    auto sum = backup::sha256File((data / "attachments" / rel).string());
-    out += rel + " " + (sum ? *sum : "missing") + "\n";
+  auto c = connect(data / "kestrova.db");
+  Stmt customers(c.get(), "SELECT code || ' ' || phone FROM customer ORDER BY id");
+  while (customers.step()) out += customers.getText(0) + "\n";
+  auto files = storedFiles(data / "attachments");
+  Stmt rows(c.get(), "SELECT rel_path FROM attachment ORDER BY id");
+  while (rows.step()) {
+    std::string rel = rows.getText(0);
+    out += rel + " " + (files.contains(rel) ? files[rel] : "missing") + "\n";
   }
-  sqlite3_finalize(st);
-  sqlite3_close(c);
   return out;
 }
 
@@ -582,16 +616,7 @@ TEST(Restore, EverySaveAnsweredDuringARestoreIsInTheRestoredDataOrInTheBackupTak
   ASSERT_FALSE(answered.empty());
 
   // The backup the restore took of the data it replaced, as its log row names it.
-  std::string note;
-  {
-    sqlite3* c = nullptr;
-    sqlite3_open_v2(s.db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(c, "SELECT result FROM op_log WHERE action='恢复数据'", -1, &st, nullptr);
-    if (sqlite3_step(st) == SQLITE_ROW) note = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(c);
-  }
+  std::string note = queryText(s.db, "SELECT result FROM op_log WHERE action='恢复数据'");
   auto at = note.find("恢复前的数据已备份为 ");
   ASSERT_NE(at, std::string::npos) << note;
   std::string beforeName = note.substr(at + std::strlen("恢复前的数据已备份为 "));
@@ -608,6 +633,7 @@ TEST(Restore, EverySaveAnsweredDuringARestoreIsInTheRestoredDataOrInTheBackupTak
 }
 
 TEST(Restore, AKillAfterAnyRenameOfTheExchangeLeavesOneWholeStateAtTheNextStart) {
+  SQLITE_STORE_ONLY();  // the file, its lock, its folder or its exchange
   Showroom s;
   s.build();
   std::string archive, restored, current;
@@ -688,7 +714,19 @@ TEST(Restore, TheSummariesOfAnArchiveAreBuiltAgainFromItsRows) {
   s.build();
   Host h(s.dir.path());
   s.start(h);
-  std::string good = ok(h.call("BackupNow"))["path"];
+  // The summaries are the PC store's: on the server a PC's archive is restored, whose summary
+  // tables and triggers must stay out of the server database.
+  Showroom pc;
+  pc.options.pcStore = true;
+  std::string good;
+  if (serverStore()) {
+    pc.build();
+    Host ph(pc.dir.path(), pc.options);
+    pc.start(ph);
+    good = ok(ph.call("BackupNow"))["path"];
+  } else {
+    good = ok(h.call("BackupNow"))["path"];
+  }
   // Counts edited by another tool, and one of the program's triggers replaced under its own name.
   std::string edited = repackDatabase(good, s.dir.path() / "edited", [](const fs::path& db) {
     execSql(db, "UPDATE sum_owner SET customers=customers+50;"
@@ -703,8 +741,15 @@ TEST(Restore, TheSummariesOfAnArchiveAreBuiltAgainFromItsRows) {
   EXPECT_EQ(page["total"], 3) << page.dump();
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM follow"), 1);
-  EXPECT_EQ(queryCount(s.db, "SELECT SUM(customers) FROM sum_owner"), 3);
-  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql LIKE '%DELETE FROM follow;%'"), 0);
+  // The server keeps no summaries; its rows alone count.
+  if (serverStore()) {
+    EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM information_schema.tables WHERE table_name LIKE 'sum%'"), 0);
+    EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM information_schema.triggers"), 0);
+    EXPECT_EQ(storedFiles(s.attachments), fileSums(pc.attachments));
+  } else {
+    EXPECT_EQ(queryCount(s.db, "SELECT SUM(customers) FROM sum_owner"), 3);
+    EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql LIKE '%DELETE FROM follow;%'"), 0);
+  }
 }
 
 TEST(Restore, AnArchiveThatInflatesOrClaimsTooMuchIsRefusedBeforeItFillsTheDisk) {
@@ -758,7 +803,7 @@ TEST(Restore, AnArchiveThatInflatesOrClaimsTooMuchIsRefusedBeforeItFillsTheDisk)
   std::string claims = craft("claims", {{"kestrova.db", db}},
                              Json::array({{{"name", "kestrova.db"}, {"size", int64_t(1) << 52}, {"sha256", sha(db)}}}));
   std::string rows = dumpTables(s.db);
-  auto files = fileSums(s.attachments);
+  auto files = storedFiles(s.attachments);
   for (const auto& [label, path, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"a 10-byte member that inflates to 100 MB", bomb, "备份文件已损坏或不完整：kestrova.db 大小不符"},
            {"an attachment above the upload limit", large, "备份中的附件 1/big.jpg 超过单个附件 10MB 的上限，不能恢复"},
@@ -770,7 +815,7 @@ TEST(Restore, AnArchiveThatInflatesOrClaimsTooMuchIsRefusedBeforeItFillsTheDisk)
     EXPECT_FALSE(r["result"]["ok"].get<bool>());
     EXPECT_TRUE(r["result"]["message"].get<std::string>().starts_with(message)) << r.dump();
     EXPECT_EQ(dumpTables(s.db), rows);
-    EXPECT_EQ(fileSums(s.attachments), files);
+    EXPECT_EQ(storedFiles(s.attachments), files);
   }
   EXPECT_EQ(h.finish(), 0);
 }
@@ -787,11 +832,15 @@ TEST(Restore, BackupsAndRestoredFilesKeepTheUmasksNarrowing) {
   s.signInAdmin(h);
   ASSERT_TRUE(ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}))["ok"].get<bool>());
   auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
-  std::vector<fs::path> files{made, chosen, s.db, s.db.string() + "-wal"};
-  for (const auto& e : fs::recursive_directory_iterator(s.attachments)) {
-    if (e.is_regular_file()) files.push_back(e.path());
+  std::vector<fs::path> files{made, chosen};
+  if (!serverStore()) {
+    files.push_back(s.db);
+    files.push_back(s.db.string() + "-wal");
+    for (const auto& e : fs::recursive_directory_iterator(s.attachments)) {
+      if (e.is_regular_file()) files.push_back(e.path());
+    }
+    ASSERT_GE(files.size(), 6u);
   }
-  ASSERT_GE(files.size(), 6u);
   for (const auto& f : files) {
     EXPECT_EQ(mode(f), fs::perms::owner_read | fs::perms::owner_write) << f;
   }
@@ -799,6 +848,7 @@ TEST(Restore, BackupsAndRestoredFilesKeepTheUmasksNarrowing) {
 }
 
 TEST(DataFolder, AFolderLinkInsideTheAttachmentsLeadsNowhereOutsideTheDataFolder) {
+  SQLITE_STORE_ONLY();  // the file, its lock, its folder or its exchange
   Showroom s;
   s.build();
   // The first customer's folder moved elsewhere and linked back in: its recorded paths now
@@ -824,9 +874,10 @@ TEST(DataFolder, AFolderLinkInsideTheAttachmentsLeadsNowhereOutsideTheDataFolder
 }
 
 TEST(DataFolder, StartUpClearsOnlyTheTemporaryFilesOfUploadsCutShort) {
+  SQLITE_STORE_ONLY();  // the file, its lock, its folder or its exchange
   Showroom s;
   s.build();
-  auto files = fileSums(s.attachments);
+  auto files = storedFiles(s.attachments);
   std::ofstream(s.attachments / "1" / ".1797895387915332655_报价单.pdf.upload-part") << "half of it";
   std::ofstream(s.attachments / "1" / "mine.upload-part") << "not ours";
   std::ofstream(s.attachments / "1" / ".notes") << "not ours";
@@ -839,12 +890,13 @@ TEST(DataFolder, StartUpClearsOnlyTheTemporaryFilesOfUploadsCutShort) {
   EXPECT_FALSE(fs::exists(s.attachments / "1" / ".1797895387915332655_报价单.pdf.upload-part"));
   EXPECT_TRUE(fs::exists(s.attachments / "1" / "mine.upload-part"));
   EXPECT_TRUE(fs::exists(s.attachments / "1" / ".notes"));
-  auto after = fileSums(s.attachments);
+  auto after = storedFiles(s.attachments);
   for (const auto& [rel, sum] : files) EXPECT_EQ(after[rel], sum) << rel;
   EXPECT_EQ(after.size(), files.size() + 3) << "the new upload under its own name, and the two others";
 }
 
 TEST(DataFolder, WhileAnotherProgramHoldsTheDatabaseGetAppInfoAnswersAtOnceWithTheWait) {
+  SQLITE_STORE_ONLY();  // the file, its lock, its folder or its exchange
   Showroom s;
   s.build();
   // Another program holds the file so that not even a read gets through.
@@ -880,5 +932,114 @@ TEST(DataFolder, WhileAnotherProgramHoldsTheDatabaseGetAppInfoAnswersAtOnceWithT
   auto later = ok(h.call("GetAppInfo"));
   EXPECT_TRUE(later["hasUsers"].get<bool>());
   EXPECT_EQ(later["startupError"], "");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(Restore, AnOlderBackupIsBroughtToThisLevelOnEitherStore) {
+  Showroom s;
+  s.build();
+  Host h(s.dir.path());
+  s.start(h);
+  std::string good = ok(h.call("BackupNow"))["path"];
+  std::string rows = dumpTables(s.db);
+  std::string older = repackDatabase(good, s.dir.path() / "older", [](const fs::path& db) {
+    execSql(db, "DROP TABLE user_setting; DROP TABLE reminded; DROP TABLE import_item; DROP TABLE import_batch;"
+                "DELETE FROM schema_version WHERE version > 2");
+  });
+  ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}));
+  auto r = ok(restoreFile(h, older));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  s.signInAdmin(h);
+  EXPECT_TRUE(ok(h.call("ListImports")).is_array());
+  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM customer"), 2);
+  EXPECT_EQ(queryCount(s.db, "SELECT MAX(version) FROM schema_version"), Store::kSchemaLevel);
+  EXPECT_EQ(storedFiles(s.attachments).size(), 2u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(Restore, AFailureInTheServersTransactionLeavesEveryRowAndFileAsItWas) {
+  if (!serverStore()) GTEST_SKIP() << "server store only";
+  Showroom s;
+  s.build();
+  Host h(s.dir.path());
+  s.start(h);
+  std::string archive = ok(h.call("BackupNow"))["path"];
+  ASSERT_TRUE(ok(h.call("SaveCustomer", {customer("钱先生", "13800000003")}))["ok"].get<bool>());
+  ASSERT_TRUE(ok(h.call("UploadAttachment", {2, "合同.docx", base64("contract")}))["ok"].get<bool>());
+  std::string rows = dumpTables(s.db);
+  auto files = storedFiles(s.attachments);
+  ASSERT_EQ(files.size(), 3u);
+  // The follow-ups come after the customers and the files after every table: the failure falls
+  // when most of the old data is already gone inside the transaction.
+  execSql(s.db, "CREATE FUNCTION kt_no_files() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "RAISE EXCEPTION 'no files today'; END $$;"
+                "CREATE TRIGGER no_files BEFORE INSERT ON attachment_file FOR EACH ROW EXECUTE FUNCTION kt_no_files()");
+  auto failed = ok(restoreFile(h, archive));
+  EXPECT_FALSE(failed["ok"].get<bool>());
+  EXPECT_EQ(failed["message"], "恢复失败，已还原为原有数据：no files today") << failed.dump();
+  EXPECT_EQ(dumpTables(s.db), rows);
+  EXPECT_EQ(storedFiles(s.attachments), files);
+  EXPECT_FALSE(ok(h.call("CurrentUser")).is_null());
+  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM op_log WHERE action='恢复数据' AND result LIKE '失败%no files today%'"), 1);
+  // Saves go on, and once the cause is gone the same archive restores.
+  auto saved = ok(h.call("SaveCustomer", {customer("孙先生", "13800000004")}));
+  EXPECT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+  execSql(s.db, "DROP TRIGGER no_files ON attachment_file");
+  auto restored = ok(restoreFile(h, archive));
+  ASSERT_TRUE(restored["ok"].get<bool>()) << restored.dump();
+  EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM customer"), 2);
+  EXPECT_EQ(storedFiles(s.attachments).size(), 2u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(Restore, EverySaveAnotherPcHadAnsweredIsInTheRestoredDataOrInTheBackupTakenJustBefore) {
+  if (!serverStore()) GTEST_SKIP() << "server store only";
+  Showroom s;
+  s.build();
+  Host h(s.dir.path());
+  s.start(h);
+  for (unsigned i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ok(h.call("UploadAttachment", {1, fmt::format("照片{}.jpg", i), base64(randomBytes(9 << 20, i))}))["ok"]
+                    .get<bool>());
+  }
+  std::string archive = fs::path(ok(h.call("BackupNow"))["path"].get<std::string>()).filename().string();
+  TempDir otherPc;
+  Host pc2(otherPc.path(), HostOptions{.server = serverFor(s.dir.path())});
+  ASSERT_TRUE(ok(pc2.call("Login", {"admin", "secret1"}))["ok"].get<bool>());
+
+  // The other PC saves in small rounds from before the restore starts until after it has ended.
+  std::atomic<bool> ended{false};
+  std::set<std::string> answered;
+  std::thread other([&] {
+    for (int n = 0; !ended || n % 10 != 0;) {
+      std::vector<HostCall> saves;
+      for (int k = 0; k < 10; ++k, ++n) saves.push_back({"SaveCustomer", {customer("另一台", fmt::format("137{:08d}", n))}});
+      auto answers = pc2.round(saves);
+      int first = answers.begin()->first;
+      for (size_t i = 0; i < saves.size(); ++i)
+        if (messageOf(answers.at(first + int(i))) == "客户新增成功") answered.insert(saves[i].args[0]["phone"]);
+      if (ended) break;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto restored = h.round({{"RestoreBackup", {archive}}});
+  ended = true;
+  other.join();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_TRUE(okOf(restored.begin()->second)) << restored.begin()->second.dump();
+  ASSERT_FALSE(answered.empty());
+  std::string note = queryText(s.db, "SELECT result FROM op_log WHERE action='恢复数据'");
+  auto at = note.find("恢复前的数据已备份为 ");
+  ASSERT_NE(at, std::string::npos) << note;
+  auto before = backup::Unpack((s.backups / note.substr(at + std::strlen("恢复前的数据已备份为 "))).string(),
+                               (s.dir.path() / "before").string(), "kestrova", false);
+  ASSERT_TRUE(before);
+  auto kept = phonesOf(s.db);
+  for (const auto& p : phonesOf(before->database)) kept.insert(p);
+  size_t lost = 0;
+  for (const auto& p : answered) lost += kept.contains(p) ? 0 : 1;
+  EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered saves";
+  // The later host holds the earlier one's input open: it goes first.
+  EXPECT_EQ(pc2.finish(), 0);
   EXPECT_EQ(h.finish(), 0);
 }

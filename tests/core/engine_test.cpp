@@ -1,6 +1,8 @@
 // The engines under the store: one SQL text, the same answers on SQLite and on the server.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fixtures.h"
 #include "store/engine/postgres.h"
 #include "store/sqlite.h"
@@ -8,6 +10,8 @@
 
 namespace kestrova::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PostgresText, RewritesSqliteDialect) {
   struct Case {
@@ -192,10 +196,19 @@ TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
       ASSERT_TRUE((*st)->CreateCustomer(in));
     }
     ASSERT_TRUE((*st)->AddAttachment(1, "合同.pdf", "1/合同.pdf", 10));
+    ASSERT_TRUE((*st)->AddAttachment(2, "照片.jpg", "2\\照片.jpg", 3));  // as written on Windows
+    ASSERT_TRUE((*st)->AddAttachment(2, "丢.txt", "2/丢.txt", 1));       // its file is gone
+    ASSERT_TRUE((*st)->AddAttachment(2, "外.txt", "../outside.txt", 1));  // never read
     ASSERT_TRUE((*st)->DeleteCustomer(3));  // a gap in the ids the copy must keep
     (*st)->UseSummaries(true);
     (*st)->WaitSummaries();
   }
+  fs::create_directories(dir.path() / "attachments" / "1");
+  fs::create_directories(dir.path() / "attachments" / "2");
+  std::string pdf("%PDF\0\x01\xff", 7);
+  std::ofstream(dir.path() / "attachments" / "1" / "合同.pdf", std::ios::binary) << pdf;
+  std::ofstream(dir.path() / "attachments" / "2" / "照片.jpg", std::ios::binary) << "jpg";
+  std::ofstream(dir.path() / "outside.txt") << "x";
   TempDir serverDir;
   std::string target = serverFor(serverDir.path());
   auto copied = copyFileToServer(file, target);
@@ -203,12 +216,22 @@ TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
   std::map<std::string, int64_t> rows;
   for (const auto& t : *copied) rows[t.table] = t.rows;
   EXPECT_EQ(rows["customer"], 2);
-  EXPECT_EQ(rows["attachment"], 1);
+  EXPECT_EQ(rows["attachment"], 4);
+  EXPECT_EQ(rows["attachment_file"], 2);
+  EXPECT_EQ(copied->back().table, "attachment_file");
+  EXPECT_EQ(copied->back().missing, 2);
+  EXPECT_EQ(copied->back().sha256.size(), 64u);
+  // The PC's files are as they were.
+  EXPECT_TRUE(fs::exists(dir.path() / "attachments" / "1" / "合同.pdf"));
   EXPECT_EQ(rows["dict"], 21);
   EXPECT_EQ(rows.count("sum_owner"), 0u);  // the summaries stay with the file
 
   auto server = Store::OpenServer(target, clock.fn());
   ASSERT_TRUE(server) << server.error();
+  EXPECT_EQ((*server)->AttachmentBytes(1).value_or("?"), pdf);
+  EXPECT_EQ((*server)->AttachmentBytes(2).value_or("?"), "jpg");
+  EXPECT_FALSE((*server)->AttachmentBytes(3));
+  EXPECT_FALSE((*server)->AttachmentBytes(4));
   auto c = (*server)->GetCustomer(2);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->code, "KH-2026-0002");

@@ -15,7 +15,7 @@ namespace kestrova::test {
 
 Host::Host(const std::filesystem::path& appData, HostOptions options) {
   int in[2], out[2];
-  std::string server = serverFor(appData);
+  std::string server = options.pcStore ? "" : !options.server.empty() && serverStore() ? options.server : serverFor(appData);
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
@@ -31,6 +31,7 @@ Host::Host(const std::filesystem::path& appData, HostOptions options) {
     }
     setenv("APPDATA", appData.c_str(), 1);
     if (!server.empty()) setenv("KESTROVA_DATABASE", server.c_str(), 1);
+    if (options.pcStore) unsetenv("KESTROVA_DATABASE");
     execl(KESTROVA_HEADLESS_BIN, KESTROVA_HEADLESS_BIN, static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -17,6 +17,8 @@ struct HostOptions {
   int umask = -1;  // the child's umask; -1 keeps the test's
   std::vector<std::pair<std::string, std::string>> env = {};  // set in the child's environment
   long fileSizeLimit = -1;  // the child's RLIMIT_FSIZE in bytes; -1 keeps the test's
+  bool pcStore = false;  // this PC's SQLite file even when the tests run on the server store
+  std::string server = {};  // on the server store, this connection string instead of the folder's own
 };
 
 // One call of a round: method, positional arguments and, optionally, what the save and open

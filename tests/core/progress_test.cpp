@@ -11,10 +11,12 @@ namespace {
 TEST(BackupProgress, TheCopyCountsUpToTheWholeAndNothingStaysShown) {
   AppFixture fx;
   int64_t admin = fx.addUser("admin", "管理员", "admin");
-  // About 12 MB of rows, so that the copy takes several steps.
-  fx.exec("CREATE TABLE filler(b BLOB)");
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
-          "INSERT INTO filler SELECT randomblob(4000) FROM n");
+  // About 12 MB of rows, so that the copy takes several steps (a server's copy counts its tables).
+  if (!serverStore()) {
+    fx.exec("CREATE TABLE filler(b BLOB)");
+    fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+            "INSERT INTO filler SELECT randomblob(4000) FROM n");
+  }
   std::vector<int> seen;
   auto copied = fx.store().SnapshotTo((fx.dataDir() / "copy.db").string(), {}, [&](int p) { seen.push_back(p); });
   ASSERT_TRUE(copied) << copied.error();

@@ -249,12 +249,20 @@ class App {
   // Into the automatic folder, then the oldest beyond seven go (never `keep`).
   Expected<Written> writeAutomaticBackup(const std::string& keep = "");
   Result restoreFrom(const User& user, const std::string& archive);
+  Result restoreIntoServer(const User& user, const std::string& archive);
   std::string newestPassingBackup(std::string& at);
   // Puts the data folder back in one whole state after a restore cut short; answers the log
   // row's result for what was done ("" when nothing was), or why it could not be done.
   Expected<std::string> recoverUnfinishedRestore();
   // Removes the temporary files of uploads a kill cut short.
   void clearUploadLeftovers();
+  // Attachments kept in the database are opened from a private copy: a folder of this process's
+  // own (0700) under the data folder, a file (0600) named by the attachment's id.
+  std::mutex openedMu;
+  std::string openedDir;  // this process's folder once made, under openedMu
+  Expected<std::string> privateCopy(int64_t id, const std::string& fileName, const std::string& bytes);
+  // Removes the copies of processes that have ended (at start-up) or, with own, this one's too.
+  void clearOpenedCopies(bool own);
   // Runs a store read in the signed-in user's scope (0 for an administrator).
   template <typename Read>
   auto inScope(Read&& read) -> decltype(read(int64_t{})) {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -135,7 +137,104 @@ std::optional<fs::path> insideAttachments(const fs::path& root, const std::strin
   return root / rel;
 }
 
+// The private copies of opened attachments, one folder per running process: "<pid>-XXXXXX".
+constexpr const char* kOpenedFolder = ".opened";
+
+// The extension the desktop's opener chooses a program by: letters and digits only, so that the
+// stored name can never steer where the copy goes or what its name means.
+std::string safeExtension(const std::string& name) {
+  auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot + 1 >= name.size() || name.size() - dot - 1 > 16) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char c : ext)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return {};
+  return "." + ext;
+}
+
+// A folder of ours only: made 0700 when missing; one that exists must be a real folder of this
+// user (never a link), and is narrowed to 0700.
+std::expected<void, std::string> privateFolder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat s{};
+  if (::lstat(dir.c_str(), &s) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISDIR(s.st_mode) || s.st_uid != ::geteuid()) return std::unexpected(std::string("临时目录不安全"));
+  if ((s.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+std::expected<void, std::string> writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::string(std::strerror(n < 0 ? errno : EIO)));
+    done += size_t(n);
+  }
+  return {};
+}
+
 }  // namespace
+
+Expected<std::string> App::privateCopy(int64_t id, const std::string& fileName, const std::string& bytes) {
+  std::lock_guard lk(openedMu);
+  if (openedDir.empty()) {
+    fs::path base = fs::path(dataDir) / kOpenedFolder;
+    if (auto made = privateFolder(base); !made) return std::unexpected(Error(made.error(), ErrorKind::Io));
+    std::string pattern = (base / fmt::format("{}-XXXXXX", ::getpid())).string();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(Error(std::strerror(errno), ErrorKind::Io));
+    openedDir = pattern;
+  }
+  fs::path dir(openedDir);
+  fs::path target = dir / fmt::format("attachment-{}{}", id, safeExtension(fileName));
+  // Written whole under a name of its own and renamed onto the copy: a program still showing an
+  // earlier copy keeps reading that one.
+  std::string part = (dir / ".part-XXXXXX").string();
+  int fd = ::mkstemp(part.data());
+  if (fd < 0) return std::unexpected(Error(std::strerror(errno), ErrorKind::Io));
+  auto fail = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(part.c_str());
+    return std::unexpected(Error(why, ErrorKind::Io));
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(std::strerror(errno));
+  if (auto w = writeAll(fd, bytes); !w) return fail(w.error());
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(part.c_str());
+    return std::unexpected(Error(std::strerror(err), ErrorKind::Io));
+  }
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(part.c_str());
+    return std::unexpected(Error(std::strerror(err), ErrorKind::Io));
+  }
+  return target.string();
+}
+
+void App::clearOpenedCopies(bool own) {
+  std::lock_guard lk(openedMu);
+  fs::path base = fs::path(dataDir) / kOpenedFolder;
+  std::error_code ec;
+  if (own && !openedDir.empty()) {
+    fs::remove_all(openedDir, ec);
+    openedDir.clear();
+  }
+  if (own) return;
+  struct stat s{};
+  if (::lstat(base.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return;
+  for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    int pid = 0;
+    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    // A folder whose process still runs is in use (another program on this data folder).
+    bool running = err == std::errc() && end != name.data() + name.size() && *end == '-' && pid > 0 &&
+                   (::kill(pid, 0) == 0 || errno == EPERM);
+    if (running || it->path() == fs::path(openedDir)) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+  }
+}
 
 std::string App::sanitizeFileName(const std::string& raw) {
   std::string name = trim(raw);
@@ -170,6 +269,19 @@ Result App::UploadAttachment(int64_t customerId, const std::string& name, const 
   std::string clean = sanitizeFileName(name);
   if (clean.empty()) return Result::fail("附件名称无效");
 
+  if (st->attachmentsInDatabase()) {
+    // The same relative path as on a PC, so that a backup's members are named alike.
+    // A path taken in the same instant moves on to the next stamp, as a file name on disk does.
+    int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(st->clockNow().time_since_epoch()).count();
+    Expected<int64_t> id = std::unexpected(Error(kAttachmentPathTaken, ErrorKind::Unique));
+    for (int attempt = 0; attempt < 1000 && !id && id.error().is(ErrorKind::Unique); ++attempt, ++stamp) {
+      id = st->AddAttachment(c->id, clean, fmt::format("{}/{}_{}", c->id, stamp, clean), int64_t(bytes->size()), &*bytes);
+    }
+    if (!id) return Result::fail("记录附件失败：" + id.error());
+    log(*user, "上传附件", clean);
+    return Result::success("附件上传成功", *id);
+  }
+
   fs::path root = fs::path(dataDir) / "attachments";
   fs::path folder = root / std::to_string(c->id);
   if (auto made = makeFolders(folder); !made) return Result::fail("创建附件目录失败：" + made.error());
@@ -199,10 +311,21 @@ Result App::OpenAttachment(int64_t id) {
   if (!ref) return Result::fail(ref.error());
   if (auto c = canAccessCustomer(*user, ref->customerId); !c) return Result::fail(c.error());
 
-  auto full = insideAttachments(fs::path(dataDir) / "attachments", ref->relPath);
-  std::error_code ec;
-  if (!full || !fs::is_regular_file(*full, ec)) return Result::fail("附件文件不存在，可能已被移动或删除");
-  std::string err = platform().openFile ? platform().openFile(full->string()) : openWithDesktop(full->string());
+  std::string path;
+  if (st->attachmentsInDatabase()) {
+    auto bytes = st->AttachmentBytes(id);
+    if (!bytes && bytes.error().is(ErrorKind::NoRow)) return Result::fail("附件文件不存在，可能已被移动或删除");
+    if (!bytes) return Result::fail("读取附件失败：" + bytes.error());
+    auto copy = privateCopy(id, ref->fileName, *bytes);
+    if (!copy) return Result::fail("无法打开附件：" + copy.error(), ResultKind::Failed);
+    path = *copy;
+  } else {
+    auto full = insideAttachments(fs::path(dataDir) / "attachments", ref->relPath);
+    std::error_code ec;
+    if (!full || !fs::is_regular_file(*full, ec)) return Result::fail("附件文件不存在，可能已被移动或删除");
+    path = full->string();
+  }
+  std::string err = platform().openFile ? platform().openFile(path) : openWithDesktop(path);
   if (!err.empty()) return Result::fail("无法打开附件：" + err, ResultKind::Failed);
   return Result::success("已打开附件");
 }
@@ -216,9 +339,12 @@ Result App::DeleteAttachment(int64_t id) {
 
   auto removed = st->DeleteAttachment(id);
   if (!removed) return Result::fail(removed.error());
-  if (auto full = insideAttachments(fs::path(dataDir) / "attachments", removed->relPath)) {
-    std::error_code ec;
-    fs::remove(*full, ec);  // a file already gone is no failure
+  // On the server the bytes went with the row.
+  if (!st->attachmentsInDatabase()) {
+    if (auto full = insideAttachments(fs::path(dataDir) / "attachments", removed->relPath)) {
+      std::error_code ec;
+      fs::remove(*full, ec);  // a file already gone is no failure
+    }
   }
   log(*user, "删除附件", removed->fileName);
   return Result::success("附件已删除");

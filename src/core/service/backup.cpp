@@ -31,7 +31,6 @@ constexpr const char* kSwapJournal = "swap.json";
 constexpr const char* kRestoring = "正在恢复数据，暂时不能保存，请稍后再试";
 constexpr const char* kNotOurs = "所选文件不是本软件的数据备份";
 constexpr const char* kNoSuchBackup = "备份文件不存在，可能已被删除";
-constexpr const char* kServerRestore = "数据存放在服务器上，本程序不能从备份恢复；请由服务器管理员在服务器上恢复";
 
 // Our names, with the time stamp to the minute (a chosen place) or to the second (the folder).
 const std::regex& backupName() {
@@ -111,12 +110,15 @@ Expected<App::Written> App::writeBackup(const std::string& dest) {
   auto cancelled = [this] { return stopping.load(); };
   ProgressScope shown{*this};
   setProgress("正在复制数据库…", 0);
+  // On the server the files come out of the database with the rows, into the work folder.
+  fs::path attachments = st->attachmentsInDatabase() ? work / backup::kAttachmentsFolder : fs::path(dataDir) / "attachments";
   auto snap = st->SnapshotTo((work / backup::kDatabaseName).string(), cancelled,
-                             [this](int percent) { setProgress("正在复制数据库…", percent); });
+                             [this](int percent) { setProgress("正在复制数据库…", percent); },
+                             st->attachmentsInDatabase() ? attachments.string() : std::string());
   if (!snap) return std::unexpected("复制数据库失败：" + snap.error());
   backup::PackInput in;
   in.database = (work / backup::kDatabaseName).string();
-  in.attachmentsDir = (fs::path(dataDir) / "attachments").string();
+  in.attachmentsDir = attachments.string();
   in.attachments = snap->relPaths;
   in.dest = dest;
   in.product = product::kCode;
@@ -221,8 +223,7 @@ Result App::RestoreBackup(const std::string& name) {
 }
 
 Result App::restoreFrom(const User& user, const std::string& archive) {
-  // The exchange swaps this PC's database file; a server database is restored on the server.
-  if (st->engine() != Engine::Sqlite) return Result::fail(kServerRestore, ResultKind::Refused);
+  if (st->engine() != Engine::Sqlite) return restoreIntoServer(user, archive);
   std::lock_guard lk(backupMu);
   ProgressScope shown{*this};
   setProgress("正在校验备份…");
@@ -296,6 +297,72 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
     return Result::fail("恢复失败，已还原为原有数据：" + swapped.error());
   }
   backup::endSwap(journal.string());
+  setSession(std::nullopt);
+  {
+    std::lock_guard hk(healthMu);
+    health = BackupHealth{"ok", "", "", ""};
+  }
+  log(user, "恢复数据", archive,
+      logResult::done(summary(un->manifest) + "；恢复前的数据已备份为 " + fs::path(before->path).filename().string()));
+  return Result::success("数据已恢复，请重新登录", 0, "", archive);
+}
+
+// The same checks as on a PC; then the server's data is replaced in one server transaction
+// instead of files exchanged, so a failure at any step leaves it as it was.
+Result App::restoreIntoServer(const User& user, const std::string& archive) {
+  std::lock_guard lk(backupMu);
+  ProgressScope shown{*this};
+  setProgress("正在校验备份…");
+  fs::path work = fs::path(dataDir) / kRestoreFolder;
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  RemoveOnExit cleanup{work};
+
+  auto un = backup::Unpack(archive, (work / "incoming").string(), product::kCode, true, kMaxAttachmentBytes);
+  if (!un) return Result::fail(un.error().message);
+  auto check = checkDatabaseFile(un->database, false);
+  if (!check) return Result::fail("读取备份失败：" + check.error());
+  if (!check->problem.empty()) return Result::fail("备份中的数据库未通过完整性检查：" + check->problem);
+  if (!check->ours) return Result::fail(kNotOurs);
+  if (check->schemaLevel > Store::kSchemaLevel) {
+    return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
+                                    check->schemaLevel, Store::kSchemaLevel));
+  }
+  if (auto prepared = prepareRestoredFile(un->database, check->schemaLevel); !prepared) return Result::fail(prepared.error().text);
+  if (check->schemaLevel < Store::kSchemaLevel) {
+    // An older backup's file is brought to this program's level, as opening it on a PC would.
+    auto upgraded = Store::Open(un->database, platform_.clock);
+    if (!upgraded) return Result::fail("备份中的数据库无法升级：" + upgraded.error());
+    if (auto closed = (*upgraded)->Close(); !closed) return Result::fail("备份中的数据库无法升级：" + closed.error());
+  }
+
+  if (auto frozen = st->Freeze(kRestoring); !frozen) return Result::fail("恢复失败：" + frozen.error());
+  struct ThawOnExit {
+    Store* st;
+    ~ThawOnExit() { st->Thaw(); }
+  } thaw{st.get()};
+  // The copy of the current data is taken while the other PCs' writes are held off too.
+  std::optional<Written> before;
+  std::string beforeFailed;
+  auto backupFirst = [&]() -> Status {
+    auto written = writeAutomaticBackup(archive);
+    if (!written) {
+      beforeFailed = written.error();
+      return std::unexpected(written.error());
+    }
+    before = *written;
+    setProgress("正在恢复数据…");
+    return {};
+  };
+  auto restored = st->RestoreServerFrom(un->database, un->attachmentsDir, backupFirst);
+  // Writes go on from here (the log row included), on the data as restored or as it was.
+  st->Thaw();
+  if (!beforeFailed.empty()) return Result::fail("恢复前备份当前数据失败，未做任何更改：" + beforeFailed);
+  if (!restored && !before) return Result::fail("恢复失败，未做任何更改：" + restored.error());
+  if (!restored) {
+    log(user, "恢复数据", archive, logResult::failed(restored.error()));
+    return Result::fail("恢复失败，已还原为原有数据：" + restored.error());
+  }
   setSession(std::nullopt);
   {
     std::lock_guard hk(healthMu);

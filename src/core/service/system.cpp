@@ -62,6 +62,7 @@ void App::startup() {
   }
   (void)makeFolders(fs::path(dataDir) / "attachments");
   clearUploadLeftovers();
+  clearOpenedCopies(false);
   auto notice = [&](const std::string& text) {
     {
       std::lock_guard lk(startingMu);
@@ -102,6 +103,7 @@ void App::cancelStartup() { startupCancelled = true; }
 
 void App::shutdown() {
   stopBackgroundChecks();
+  clearOpenedCopies(true);
   if (st) (void)st->Close();
 }
 

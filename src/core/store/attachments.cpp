@@ -3,13 +3,29 @@
 namespace kestrova {
 
 Expected<int64_t> Store::AddAttachment(int64_t customerId, const std::string& fileName, const std::string& relPath,
-                                       int64_t size) {
-  return run([&](Connection* db) {
+                                       int64_t size, const std::string* bytes) {
+  auto insertRow = [&](Connection* db) {
     Stmt(db, "INSERT INTO attachment(customer_id, file_name, rel_path, size, created_at) VALUES(?,?,?,?,?)")
         .bindValues(customerId, fileName, relPath, size, NowMinute())
         .exec();
     return db->lastId();
+  };
+  if (!bytes) return run(insertRow);
+  // The row and its bytes stand or fall together: no row without its file, no file without a row.
+  return transact([&](Tx& tx) {
+    // Under the writers' lock, so no other PC takes the same path meanwhile.
+    if (queryInt(tx.db(), "SELECT COUNT(*) FROM attachment WHERE rel_path=?", {relPath}) > 0)
+      throw DbError(kAttachmentPathTaken, ErrorKind::Unique);
+    int64_t id = insertRow(tx.db());
+    Stmt(tx.db(), "INSERT INTO attachment_file(attachment_id, data) VALUES(?, ?)").bindValues(id, Blob{*bytes}).exec();
+    return id;
   });
+}
+
+Expected<std::string> Store::AttachmentBytes(int64_t id) {
+  return getOne(
+      "SELECT data FROM attachment_file WHERE attachment_id=?", id, [](const Stmt& st) { return st.getBlob(0); },
+      kAttachmentMissing);
 }
 
 Expected<std::vector<Attachment>> Store::ListAttachments(int64_t customerId) {
@@ -33,6 +49,7 @@ Expected<AttachmentRef> Store::AttachmentPath(int64_t id) {
 Expected<AttachmentRef> Store::DeleteAttachment(int64_t id) {
   auto ref = AttachmentPath(id);
   if (!ref) return ref;
+  // On the server the row's bytes go with it (the foreign key cascades).
   auto done = run([&](Connection* db) { Stmt(db, "DELETE FROM attachment WHERE id=?").bindValues(id).exec(); });
   if (!done) return std::unexpected(done.error());
   return ref;

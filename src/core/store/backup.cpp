@@ -7,9 +7,12 @@
 #include <set>
 #include <thread>
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "backup/backup.h"
 #include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -39,7 +42,7 @@ Expected<int> openConn(Conn& c, const std::string& path, int flags) {
 // A server database copied table by table into an SQLite file of the same schema, from one
 // read transaction of a connection of its own, so the PC's other calls go on meanwhile.
 Status Store::copyServerInto(sqlite3* dest, const std::function<bool()>& cancelled,
-                             const std::function<void(int percent)>& progress) {
+                             const std::function<void(int percent)>& progress, const std::string& attachmentsOut) {
   try {
     auto src = PgConnection::Connect(conninfo_);
     execScript(dest, schema::kTables);
@@ -78,6 +81,31 @@ Status Store::copyServerInto(sqlite3* dest, const std::function<bool()>& cancell
       if (progress) progress(int((n + 1) * 100 / tables.size()));
     }
     execScript(dest, "COMMIT");
+    if (!attachmentsOut.empty()) {
+      // The files of the same state as the rows, one at a time (each up to the upload limit).
+      std::vector<std::pair<int64_t, std::string>> files;
+      {
+        Stmt list(src.get(), "SELECT a.id, a.rel_path FROM attachment a JOIN attachment_file f ON f.attachment_id = a.id "
+                             "ORDER BY a.id");
+        while (list.step()) files.emplace_back(list.getInt(0), list.getText(1));
+      }
+      Stmt data(src.get(), "SELECT data FROM attachment_file WHERE attachment_id = ?");
+      for (const auto& [id, rel] : files) {
+        if (cancelled && cancelled()) return std::unexpected(Error("已中止", ErrorKind::Cancelled));
+        // A path that would leave the folder is no member; the archive lists it as missing.
+        if (!backup::safeRelativePath(rel)) continue;
+        data.reset();
+        data.bindValues(id);
+        if (!data.step()) continue;
+        std::filesystem::path file = std::filesystem::path(attachmentsOut) / rel;
+        if (auto made = makeFolders(file.parent_path()); !made) return std::unexpected(Error(made.error().text, ErrorKind::Io));
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::string bytes = data.getBlob(0);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) return std::unexpected(Error("写入附件失败：" + file.string(), ErrorKind::Io));
+      }
+    }
     src->rollback();
   } catch (const DbError& e) {
     return std::unexpected(Error(e));
@@ -86,13 +114,15 @@ Status Store::copyServerInto(sqlite3* dest, const std::function<bool()>& cancell
 }
 
 Expected<Store::Snapshot> Store::SnapshotTo(const std::string& path, const std::function<bool()>& cancelled,
-                                            const std::function<void(int percent)>& progress) {
+                                            const std::function<void(int percent)>& progress,
+                                            const std::string& attachmentsOut) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   Conn dest;
   if (auto o = openConn(dest, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !o) return std::unexpected(o.error());
   if (engine() != Engine::Sqlite) {
-    if (auto copied = copyServerInto(dest.db, cancelled, progress); !copied) return std::unexpected(copied.error());
+    if (auto copied = copyServerInto(dest.db, cancelled, progress, attachmentsOut); !copied)
+      return std::unexpected(copied.error());
     return snapshotOf(dest.db);
   }
   sqlite3_backup* b = nullptr;
@@ -418,11 +448,174 @@ std::string tableSum(Connection* db, const std::string& table, const std::string
 
 }  // namespace
 
-Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const std::string& conninfo) {
+namespace {
+
+std::string hexOf(const unsigned char* md, unsigned len) {
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+std::string sha256Of(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  return hexOf(md, len);
+}
+
+// The file an attachment row records under dir, or none: a path that leaves the folder (an
+// element "..", a root, a link out of it) is never read. A path written on Windows has
+// backslashes, which the archive and the folder on this system hold as "/".
+std::optional<std::filesystem::path> recordedFile(const std::filesystem::path& dir, std::string rel) {
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  if (!backup::safeRelativePath(rel)) return std::nullopt;
+  std::filesystem::path file = dir / rel;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return std::nullopt;
+  auto base = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) return std::nullopt;
+  auto full = std::filesystem::weakly_canonical(file, ec);
+  if (ec) return std::nullopt;
+  auto inside = full.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return file;
+}
+
+// The program's tables that both the file and the server database hold (the summaries, the
+// server's own tables and anything another tool added stay out), each after the tables its
+// foreign keys point at.
+std::vector<std::string> tablesToCopy(Connection& src, Connection* dest) {
+  std::map<std::string, std::set<std::string>> parents;
+  {
+    Stmt t(dest, "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                 "ORDER BY table_name");
+    while (t.step()) {
+      std::string name = t.getText(0);
+      if (name != "attachment_file" && src.hasTable(name)) parents[name];
+    }
+    Stmt fk(dest, "SELECT conrelid::regclass::text, confrelid::regclass::text FROM pg_constraint "
+                  "WHERE contype = 'f' AND conrelid <> confrelid");
+    while (fk.step()) {
+      auto child = parents.find(fk.getText(0));
+      if (child != parents.end() && parents.count(fk.getText(1))) child->second.insert(fk.getText(1));
+    }
+  }
+  std::vector<std::string> tables;
+  while (tables.size() < parents.size()) {
+    size_t before = tables.size();
+    for (const auto& [table, of] : parents) {
+      if (std::find(tables.begin(), tables.end(), table) != tables.end()) continue;
+      if (std::all_of(of.begin(), of.end(), [&](const std::string& p) {
+            return std::find(tables.begin(), tables.end(), p) != tables.end();
+          }))
+        tables.push_back(table);
+    }
+    if (tables.size() == before) throw DbError("无法排定表的复制顺序（外键成环）");
+  }
+  return tables;
+}
+
+// Every row of the tables from the file into the server's (empty) tables with their ids, the id
+// sequences after them; each table compared on both sides. Throws on a difference.
+std::vector<TableCopy> copyRows(Connection& src, Connection* dest, const std::vector<std::string>& tables) {
+  std::vector<TableCopy> out;
+  for (const auto& table : tables) {
+    std::vector<std::string> cols;
+    Stmt info(dest, "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                    "AND table_name = ? ORDER BY ordinal_position");
+    info.bindValues(table);
+    while (info.step()) cols.push_back(info.getText(0));
+    std::string list, marks;
+    for (const auto& c : cols) {
+      list += (list.empty() ? "" : ", ") + c;
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    Stmt rows(&src, "SELECT " + list + " FROM " + table);
+    Stmt ins(dest, "INSERT INTO " + table + "(" + list + ") VALUES(" + marks + ")");
+    while (rows.step()) {
+      ins.reset();
+      for (size_t i = 0; i < cols.size(); ++i)
+        ins.bind(int(i + 1), rows.isNull(int(i)) ? SqlValue() : SqlValue(rows.getText(int(i))));
+      ins.exec();
+    }
+    if (std::find(cols.begin(), cols.end(), "id") != cols.end() && table != "schema_version") {
+      // Ids are never given twice, deleted ones included: the file's counter goes along.
+      int64_t used = queryInt(&src, "SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = ?", {table});
+      int64_t next = queryInt(dest, fmt::format("SELECT GREATEST((SELECT COALESCE(MAX(id), 0) FROM {}), ?) + 1", table),
+                              {used});
+      Stmt seq(dest, fmt::format("SELECT pg_get_serial_sequence('{}', 'id')", table));
+      if (!seq.step() || seq.isNull(0)) throw DbError("找不到 " + table + " 表的编号序列");
+      // Not setval, which no rollback takes back: a restore that fails must leave the counters too.
+      dest->execScript(fmt::format("ALTER SEQUENCE {} RESTART WITH {}", seq.getText(0), next).c_str());
+    }
+    TableCopy copy;
+    copy.table = table;
+    int64_t there = 0;
+    copy.sha256 = tableSum(&src, table, list, copy.rows);
+    std::string back = tableSum(dest, table, list, there);
+    if (there != copy.rows || back != copy.sha256)
+      throw DbError(fmt::format("复制后核对不一致：{}（本机 {} 行，服务器 {} 行）", table, copy.rows, there));
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+// The bytes of every attachment row's file under dir into the server's attachment_file, one file
+// at a time; then the count and each file's SHA-256 as the server computes it are compared with
+// the files'. Throws on a difference.
+TableCopy copyAttachmentFiles(Connection& src, Connection* dest, const std::filesystem::path& dir) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    Stmt list(&src, "SELECT id, rel_path FROM attachment ORDER BY id");
+    while (list.step()) rows.emplace_back(list.getInt(0), list.getText(1));
+  }
+  TableCopy copy;
+  copy.table = "attachment_file";
+  std::string local;
+  Stmt ins(dest, "INSERT INTO attachment_file(attachment_id, data) VALUES(?, ?)");
+  for (const auto& [id, rel] : rows) {
+    auto file = recordedFile(dir, rel);
+    if (!file) {
+      ++copy.missing;
+      continue;
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw DbError("读取附件失败：" + file->string(), ErrorKind::Io);
+    local += fmt::format("{}:{}\n", id, sha256Of(bytes));
+    ++copy.rows;
+    ins.reset();
+    ins.bindValues(id, Blob{std::move(bytes)}).exec();
+  }
+  std::string there;
+  int64_t count = 0;
+  Stmt back(dest, "SELECT attachment_id, encode(sha256(data), 'hex') FROM attachment_file ORDER BY attachment_id");
+  while (back.step()) {
+    there += fmt::format("{}:{}\n", back.getInt(0), back.getText(1));
+    ++count;
+  }
+  if (count != copy.rows || there != local)
+    throw DbError(fmt::format("复制后核对不一致：附件文件（本机 {} 个，服务器 {} 个）", copy.rows, count));
+  copy.sha256 = sha256Of(local);
+  return copy;
+}
+
+// A copy of a database file readable as the store's connection.
+Expected<std::unique_ptr<SqliteConnection>> openFileToCopy(const std::string& path) {
   Conn file;
   if (auto o = openConn(file, path, SQLITE_OPEN_READONLY); !o) return std::unexpected(Error(o.error()));
-  SqliteConnection src(file.db);
+  auto src = std::make_unique<SqliteConnection>(file.db);
   file.db = nullptr;  // src owns it now
+  return src;
+}
+
+}  // namespace
+
+Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const std::string& conninfo) {
+  auto opened = openFileToCopy(path);
+  if (!opened) return std::unexpected(opened.error());
+  SqliteConnection& src = **opened;
   std::vector<TableCopy> out;
   try {
     auto dest = PgConnection::Connect(conninfo);
@@ -442,65 +635,9 @@ Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const
     dest->execScript(schema::kTables);
     for (const schema::Level& l : schema::levels())
       if (*l.script) dest->execScript(l.script);
-    // The program's own tables only (the summaries and anything another tool added stay behind),
-    // each after the tables its foreign keys point at.
-    std::map<std::string, std::set<std::string>> parents;
-    {
-      Stmt t(dest.get(), "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                         "ORDER BY table_name");
-      while (t.step()) parents[t.getText(0)];
-      Stmt fk(dest.get(), "SELECT conrelid::regclass::text, confrelid::regclass::text FROM pg_constraint "
-                          "WHERE contype = 'f' AND conrelid <> confrelid");
-      while (fk.step()) parents[fk.getText(0)].insert(fk.getText(1));
-    }
-    std::vector<std::string> tables;
-    while (tables.size() < parents.size()) {
-      size_t before = tables.size();
-      for (const auto& [table, of] : parents) {
-        if (std::find(tables.begin(), tables.end(), table) != tables.end()) continue;
-        if (std::all_of(of.begin(), of.end(), [&](const std::string& p) {
-              return std::find(tables.begin(), tables.end(), p) != tables.end();
-            }))
-          tables.push_back(table);
-      }
-      if (tables.size() == before) throw DbError("迁移无法排定表的顺序（外键成环）");
-    }
-    for (const auto& table : tables) {
-      std::vector<std::string> cols;
-      Stmt info(dest.get(), "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
-                            "AND table_name = ? ORDER BY ordinal_position");
-      info.bindValues(table);
-      while (info.step()) cols.push_back(info.getText(0));
-      std::string list, marks;
-      for (const auto& c : cols) {
-        list += (list.empty() ? "" : ", ") + c;
-        marks += marks.empty() ? "?" : ", ?";
-      }
-      Stmt rows(&src, "SELECT " + list + " FROM " + table);
-      Stmt ins(dest.get(), "INSERT INTO " + table + "(" + list + ") VALUES(" + marks + ")");
-      while (rows.step()) {
-        ins.reset();
-        for (size_t i = 0; i < cols.size(); ++i)
-          ins.bind(int(i + 1), rows.isNull(int(i)) ? SqlValue() : SqlValue(rows.getText(int(i))));
-        ins.exec();
-      }
-      if (std::find(cols.begin(), cols.end(), "id") != cols.end() && table != "schema_version") {
-        // Ids are never given twice, deleted ones included: the file's counter goes along.
-        int64_t used = queryInt(&src, "SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = ?", {table});
-        Stmt(dest.get(), fmt::format("SELECT setval(pg_get_serial_sequence('{0}', 'id'), "
-                                     "GREATEST((SELECT COALESCE(MAX(id), 0) FROM {0}), ?) + 1, false)",
-                                     table))
-            .bindValues(used)
-            .exec();
-      }
-      TableCopy copy{table};
-      int64_t there = 0;
-      copy.sha256 = tableSum(&src, table, list, copy.rows);
-      std::string back = tableSum(dest.get(), table, list, there);
-      if (there != copy.rows || back != copy.sha256)
-        throw DbError(fmt::format("迁移后核对不一致：{}（本机 {} 行，服务器 {} 行）", table, copy.rows, there));
-      out.push_back(std::move(copy));
-    }
+    dest->execScript(schema::kServerTables);
+    out = copyRows(src, dest.get(), tablesToCopy(src, dest.get()));
+    out.push_back(copyAttachmentFiles(src, dest.get(), std::filesystem::path(path).parent_path() / "attachments"));
     dest->commit();
     src.rollback();
     // Speed only, after the commit: a refusal of the extension must not take the copy back.
@@ -510,6 +647,43 @@ Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const
     }
   } catch (const DbError& e) {
     return std::unexpected(Error(e).prefixed("迁移到服务器失败："));
+  }
+  return out;
+}
+
+Expected<std::vector<TableCopy>> Store::RestoreServerFrom(const std::string& path, const std::string& attachmentsDir,
+                                                          const std::function<Status()>& beforeExchange) {
+  if (engine() == Engine::Sqlite) return std::unexpected(Error("数据库不在服务器上", ErrorKind::Refused));
+  auto opened = openFileToCopy(path);
+  if (!opened) return std::unexpected(opened.error());
+  SqliteConnection& src = **opened;
+  std::vector<TableCopy> out;
+  try {
+    // A connection of its own: this PC's is frozen meanwhile.
+    auto dest = PgConnection::Connect(conninfo_);
+    src.beginRead();
+    int level = int(queryInt(&src, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    if (level != kSchemaLevel)
+      return std::unexpected(Error(fmt::format("备份数据库的结构版本为 {}，须为 {}", level, kSchemaLevel), ErrorKind::Refused));
+    dest->begin();
+    dest->execScript("SET LOCAL lock_timeout = '60s'");
+    auto tables = tablesToCopy(src, dest.get());
+    std::string all = "attachment_file";
+    for (const auto& t : tables) all += ", " + t;
+    // From here every other PC's write waits (or gives up) while reads go on: nothing written
+    // after the copy below is taken can be lost with the old data.
+    dest->execScript(("LOCK TABLE " + all + " IN EXCLUSIVE MODE").c_str());
+    if (beforeExchange) {
+      if (auto done = beforeExchange(); !done) return std::unexpected(done.error());
+    }
+    // The whole old state goes inside the transaction; readers of other PCs wait for the commit.
+    dest->execScript(("TRUNCATE " + all + " CASCADE").c_str());
+    out = copyRows(src, dest.get(), tables);
+    out.push_back(copyAttachmentFiles(src, dest.get(), attachmentsDir));
+    dest->commit();
+    src.rollback();
+  } catch (const DbError& e) {
+    return std::unexpected(Error(e));
   }
   return out;
 }

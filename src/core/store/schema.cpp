@@ -264,6 +264,13 @@ CREATE OR REPLACE FUNCTION kestrova_limit(n bigint) RETURNS bigint LANGUAGE sql 
 $$;
 )SQL";
 
+const char* const kServerTables = R"SQL(
+CREATE TABLE IF NOT EXISTS attachment_file (
+  attachment_id INTEGER PRIMARY KEY REFERENCES attachment(id) ON DELETE CASCADE,
+  data BYTEA NOT NULL
+);
+)SQL";
+
 void createServerIndexes(Connection* db) {
   std::string sql;
   for (const SpeedIndex& i : kSpeedIndexes) sql += fmt::format("CREATE INDEX IF NOT EXISTS {} ON {};", i.name, i.on);

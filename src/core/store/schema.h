@@ -31,6 +31,9 @@ void dropRetiredIndexes(sqlite3* db);
 // A server database: the functions its rewritten statements call (run before the tables), and
 // its own speed indexes (the same ones, and trigram indexes for the customers' keywords).
 extern const char* const kServerFunctions;
+// Tables only a server database has, after the levels: the attachments' bytes, which on a PC lie
+// in the attachments folder and on a server must reach every PC.
+extern const char* const kServerTables;
 void createServerIndexes(Connection* db);
 
 }  // namespace kestrova::schema

@@ -71,6 +71,9 @@ class SqliteStmt : public StmtImpl {
         rc = sqlite3_bind_text(st_, index, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT);
         break;
       case SqlValue::Kind::Null: rc = sqlite3_bind_null(st_, index); break;
+      case SqlValue::Kind::Blob:
+        rc = sqlite3_bind_blob64(st_, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT);
+        break;
     }
     if (rc != SQLITE_OK) fail(db_, sqlite3_errmsg(db_));
   }
@@ -91,6 +94,12 @@ class SqliteStmt : public StmtImpl {
 
   std::string getText(int col) const override {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+    if (!p) return {};
+    return std::string(p, size_t(sqlite3_column_bytes(st_, col)));
+  }
+
+  std::string getBlob(int col) const override {
+    auto p = static_cast<const char*>(sqlite3_column_blob(st_, col));
     if (!p) return {};
     return std::string(p, size_t(sqlite3_column_bytes(st_, col)));
   }

@@ -80,12 +80,23 @@ using Expected = std::expected<T, Error>;
 // Error texts fixed by the store for callers to recognise.
 inline constexpr const char* kNoRows = "记录不存在";
 inline constexpr const char* kAttachmentMissing = "附件不存在";
+inline constexpr const char* kAttachmentPathTaken = "文件名已被占用";
 inline constexpr const char* kDictExists = "该选项已存在";
 inline constexpr const char* kVinUsed = "该车架号已存在成交订单，请核对后重试";
 // The most customers a keyword search of the customer choices answers.
 inline constexpr int kCustomerSearchLimit = 50;
 
 class Store;
+
+// One table copied between a database file and a server database: its rows and their SHA-256
+// (alike on both sides). The attachments' bytes count as the table "attachment_file", one row
+// per file; missing counts the rows whose file was not in the folder (none copied for them).
+struct TableCopy {
+  std::string table;
+  int64_t rows = 0;
+  std::string sha256;
+  int64_t missing = 0;
+};
 
 // One operation-log row as written.
 struct LogRow {
@@ -243,8 +254,15 @@ class Store {
   static int64_t dayDiff(const std::string& nextAt, const std::string& today);
 
   // --- attachments ---
+  // Where an attachment's bytes live: in the attachments folder of the PC (the SQLite file), or in
+  // the database itself (the server store, so that every PC reaches every file).
+  bool attachmentsInDatabase() const { return engine() != Engine::Sqlite; }
+  // With bytes (the server store only), they are stored with the row in one transaction; a path
+  // another row has is refused (kind Unique) with kAttachmentPathTaken.
   Expected<int64_t> AddAttachment(int64_t customerId, const std::string& fileName, const std::string& relPath,
-                                  int64_t size);
+                                  int64_t size, const std::string* bytes = nullptr);
+  // The stored bytes of an attachment (server store); kAttachmentMissing when it has none.
+  Expected<std::string> AttachmentBytes(int64_t id);
   Expected<std::vector<Attachment>> ListAttachments(int64_t customerId);
   // Error kAttachmentMissing when no row has this id.
   Expected<AttachmentRef> AttachmentPath(int64_t id);
@@ -354,8 +372,19 @@ class Store {
   };
   // Copies the database into a new file at path with SQLite's online backup API, holding the
   // connection only for each step; the copy is one consistent state and needs no side files.
+  // On the server store the attachments' bytes of that same state are written as files under
+  // attachmentsOut, each at its recorded relative path (the PC's own folder otherwise).
   Expected<Snapshot> SnapshotTo(const std::string& path, const std::function<bool()>& cancelled = {},
-                                const std::function<void(int percent)>& progress = {});
+                                const std::function<void(int percent)>& progress = {},
+                                const std::string& attachmentsOut = {});
+  // Replaces the server database's data with that of a checked database file at this program's
+  // schema level (prepareRestoredFile) and the attachment files under attachmentsDir, in one
+  // server transaction that holds every other writer off (reads go on); beforeExchange runs
+  // once they are held and before the old data goes (the backup of it), its failure ends the
+  // restore. Each table's rows and the files are compared on both sides before the commit, so a
+  // failure leaves the data as it was.
+  Expected<std::vector<TableCopy>> RestoreServerFrom(const std::string& path, const std::string& attachmentsDir,
+                                                     const std::function<Status()>& beforeExchange = {});
   // From now until Thaw or Reopen every write is refused with text (kind Refused) while reads go
   // on; waits for the write under way.
   Status Freeze(const std::string& text);
@@ -409,7 +438,7 @@ class Store {
 
   // The server database copied into the SQLite file dest; the counts of a finished copy.
   Status copyServerInto(sqlite3* dest, const std::function<bool()>& cancelled,
-                        const std::function<void(int percent)>& progress);
+                        const std::function<void(int percent)>& progress, const std::string& attachmentsOut);
   static Expected<Snapshot> snapshotOf(sqlite3* copy);
   std::string conninfo_;  // the server's connection string; empty for the SQLite file
 
@@ -456,16 +485,11 @@ Expected<DatabaseCheck> checkDatabaseFile(const std::string& path, bool quick);
 // user's.
 Status prepareRestoredFile(const std::string& path, int schemaLevel);
 
-// Copies this PC's database file (with its attachment rows; the files stay in the data folder)
-// into an EMPTY server database, in one server transaction: the tables, every row with its id,
-// the id sequences after them; then every table's row count and checksum are compared on both
-// sides before the commit, so the server is either the whole copy or left empty. Nothing on
-// the PC changes. Answers the rows copied per table.
-struct TableCopy {
-  std::string table;
-  int64_t rows = 0;
-  std::string sha256;
-};
+// Copies this PC's database file and its attachment files (the folder "attachments" beside the
+// file) into an EMPTY server database, in one server transaction: the tables, every row with its
+// id, the id sequences after them, the files' bytes; then every table's row count and checksum
+// and every file's SHA-256 are compared on both sides before the commit, so the server is either
+// the whole copy or left empty. Nothing on the PC changes. Answers the rows copied per table.
 Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const std::string& conninfo);
 inline constexpr const char* kServerNotEmpty = "服务器数据库不是空的：迁移只写入一个新建的空数据库";
 

@@ -150,6 +150,8 @@ Expected<std::unique_ptr<Store>> Store::OpenServer(const std::string& conninfo, 
   std::unique_ptr<Store> st(new Store(std::move(pg), std::move(clock)));
   st->conninfo_ = conninfo;
   if (auto m = st->Migrate(); !m) return std::unexpected(m.error());
+  if (auto t = st->run([](Connection* db) { db->execScript(schema::kServerTables); }); !t)
+    return std::unexpected(t.error().prefixed("初始化数据库结构失败："));
   if (auto s = st->Seed(); !s) return std::unexpected(s.error());
   // Speed only: without them every statement still answers.
   (void)st->run([](Connection* db) { schema::createServerIndexes(db); });

@@ -42,9 +42,14 @@ class DbError : public std::runtime_error {
 // Ends the running store operation with a rule's refusal; its transaction rolls back.
 [[noreturn]] inline void refuse(const std::string& text) { throw DbError(text, ErrorKind::Refused); }
 
+// Bytes to bind as a binary value (SQLite BLOB, PostgreSQL bytea), never as text.
+struct Blob {
+  std::string bytes;
+};
+
 // A bound value; the list filters collect these beside their fixed condition texts.
 struct SqlValue {
-  enum class Kind { Int, Text, Null } kind = Kind::Null;
+  enum class Kind { Int, Text, Null, Blob } kind = Kind::Null;
   int64_t i = 0;
   std::string s;
   SqlValue() = default;
@@ -54,6 +59,7 @@ struct SqlValue {
   SqlValue(std::string v) : kind(Kind::Text), s(std::move(v)) {}
   SqlValue(const char* v) : kind(Kind::Text), s(v) {}
   SqlValue(std::string_view v) : kind(Kind::Text), s(v) {}
+  SqlValue(Blob v) : kind(Kind::Blob), s(std::move(v.bytes)) {}
 };
 
 enum class Engine { Sqlite, Postgres };
@@ -68,6 +74,8 @@ class StmtImpl {
   virtual void reset() = 0;
   virtual int64_t getInt(int col) const = 0;
   virtual std::string getText(int col) const = 0;
+  // A binary column's bytes as they are stored.
+  virtual std::string getBlob(int col) const = 0;
   virtual bool isNull(int col) const = 0;
 };
 
@@ -125,6 +133,7 @@ class Stmt {
 
   int64_t getInt(int col) const { return impl_->getInt(col); }
   std::string getText(int col) const { return impl_->getText(col); }
+  std::string getBlob(int col) const { return impl_->getBlob(col); }
   bool isNull(int col) const { return impl_->isNull(col); }
 
  private:

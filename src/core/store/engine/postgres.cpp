@@ -327,6 +327,23 @@ class PgStmt : public StmtImpl {
     return v ? std::string(v, size_t(PQgetlength(res_.r, row_, col))) : std::string();
   }
 
+  // bytea arrives in the hex output format ("\\x" and two digits a byte).
+  std::string getBlob(int col) const override {
+    const char* v = cell(col);
+    if (!v) return {};
+    size_t n = size_t(PQgetlength(res_.r, row_, col));
+    if (n < 2 || v[0] != '\\' || v[1] != 'x' || n % 2 != 0) throw DbError("二进制数据格式无法识别");
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      throw DbError("二进制数据格式无法识别");
+    };
+    std::string out((n - 2) / 2, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = char(digit(v[2 + 2 * i]) << 4 | digit(v[3 + 2 * i]));
+    return out;
+  }
+
   bool isNull(int col) const override { return !cell(col); }
 
  private:
@@ -349,16 +366,27 @@ class PgStmt : public StmtImpl {
     std::vector<std::string> texts(n);
     std::vector<const char*> ptrs(n, nullptr);
     std::vector<Oid> types(n, 0);
+    std::vector<int> lengths(n, 0), formats(n, 0);
+    static const SqlValue none;
     for (size_t i = 0; i < n; ++i) {
-      const SqlValue v = i < values_.size() ? values_[i] : SqlValue();
+      const SqlValue& v = i < values_.size() ? values_[i] : none;
       if (v.kind == SqlValue::Kind::Int) texts[i] = std::to_string(v.i);
       if (v.kind == SqlValue::Kind::Text) texts[i] = v.s;
+      if (v.kind == SqlValue::Kind::Blob) {
+        // Sent as binary bytea: no escaping, and a NUL byte is data like any other.
+        ptrs[i] = v.s.data();
+        lengths[i] = int(v.s.size());
+        formats[i] = 1;
+        types[i] = 17;
+        continue;
+      }
       if (v.kind != SqlValue::Kind::Null) ptrs[i] = texts[i].c_str();
       // A value the text never reads still needs a type.
       if (i >= sql_.used.size() || !sql_.used[i]) types[i] = 25;
     }
     auto run = [&] {
-      return PQexecParams(c_.raw(), sql_.sql.c_str(), int(n), types.data(), ptrs.data(), nullptr, nullptr, 0);
+      return PQexecParams(c_.raw(), sql_.sql.c_str(), int(n), types.data(), ptrs.data(), lengths.data(),
+                          formats.data(), 0);
     };
     PGresult* r = run();
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
