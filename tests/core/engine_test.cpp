@@ -119,6 +119,28 @@ TEST(Engines, RowsChangedLastIdAndRollback) {
   EXPECT_TRUE(clash.error().is(ErrorKind::Unique)) << clash.error();
 }
 
+TEST(Engines, BytesGoInAndComeBackAsTheyAre) {
+  AppFixture fx;
+  fx.exec(serverStore() ? "CREATE TABLE kt_bytes(id BIGINT PRIMARY KEY, b BYTEA)"
+                        : "CREATE TABLE kt_bytes(id INTEGER PRIMARY KEY, b BLOB)");
+  std::string every;
+  for (int i = 0; i < 256; ++i) every += char(i);
+  const std::vector<std::string> values = {"", std::string("\0", 1), every, "\\x41 not hex", std::string(3 << 20, '\xff')};
+  auto back = fx.store().run([&](Connection* db) {
+    Stmt ins(db, "INSERT INTO kt_bytes(id, b) VALUES(?, ?)");
+    for (size_t i = 0; i < values.size(); ++i) {
+      ins.reset();
+      ins.bindValues(int64_t(i), Blob{values[i]}).exec();
+    }
+    std::vector<std::string> out;
+    Stmt st(db, "SELECT b FROM kt_bytes ORDER BY id");
+    while (st.step()) out.push_back(st.getBlob(0));
+    return out;
+  });
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, values);
+}
+
 // The consistent copy a backup holds: an SQLite file with every row, from either store.
 TEST(Engines, SnapshotHoldsEveryRow) {
   AppFixture fx;
