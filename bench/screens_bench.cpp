@@ -514,10 +514,10 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
        }},
       {"DeleteCustomer",
        [&](int64_t c, int) {
-         // The customer first, its foreign keys checked at the commit, as the store does.
-         std::vector<Step> out{{"PRAGMA defer_foreign_keys = ON", {}}, {"DELETE FROM customer WHERE id=?", {c}}};
+         std::vector<Step> out;
          for (const char* t : {"attachment", "loss", "sale_order", "test_drive", "follow"})
            out.push_back({fmt::format("DELETE FROM {} WHERE customer_id=?", t), {c}});
+         out.push_back({"DELETE FROM customer WHERE id=?", {c}});
          return out;
        }},
       {"AddLog",
@@ -528,10 +528,11 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
        }},
   };
   fmt::print("\n{} size, write transactions, ms (median and mean of {} after one warm-up each, committed, the two "
-             "copies in turn, checkpoints on a thread of their own as the store runs them)\n",
+             "copies in turn, checkpoints on a thread of their own as the store runs them; pages: the median "
+             "written to the log)\n",
              sizeName(size), kWriteRuns);
-  fmt::print("{:<30} {:>16} {:>16} {:>9} {:>12} {:>12} {:>10}\n", "write", "without summary", "with summaries", "extra",
-             "mean without", "mean with", "mean extra");
+  fmt::print("{:<30} {:>16} {:>16} {:>9} {:>12} {:>12} {:>10} {:>13} {:>10}\n", "write", "without summary",
+             "with summaries", "extra", "mean without", "mean with", "mean extra", "pages without", "pages with");
   // Both copies open at once and each write run on one right after the other, so that the load of
   // the machine drifts alike for both columns.
   std::array<sqlite3*, 2> dbs{};
@@ -548,27 +549,36 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
     checkpoints[k] = std::make_unique<Checkpointer>(dbs[k], "file:" + (k == 0 ? without : with).string());
   for (const auto& op : ops) {
     std::array<std::vector<double>, 2> times;
+    // Pages the commit wrote to the log: what the disk flush pays for.
+    std::array<std::vector<int>, 2> pages;
     for (int i = -1; i < kWriteRuns; ++i) {
       // Customers spread over the file, the same ones for both copies; the first run compiles.
       int64_t c = 1 + (int64_t(i + 1) * 9973 + std::strlen(op.name) * 7) % data.counts.customers;
       auto steps = op.steps(c, i);
       for (int k = 0; k < 2; ++k) {
+        int written = 0, high = 0;
+        sqlite3_db_status(dbs[k], SQLITE_DBSTATUS_CACHE_WRITE, &written, &high, 1);
         auto a = Clock_::now();
         execScript(dbs[k], "BEGIN IMMEDIATE");
         for (const auto& [sql, args] : steps) bare(dbs[k], sql, args);
         execScript(dbs[k], "COMMIT");
         if (i >= 0) times[k].push_back(ms(Clock_::now() - a));
+        sqlite3_db_status(dbs[k], SQLITE_DBSTATUS_CACHE_WRITE, &written, &high, 0);
+        if (i >= 0) pages[k].push_back(written);
       }
     }
     double t[2], mean[2];
+    int page[2];
     for (int k = 0; k < 2; ++k) {
       std::sort(times[k].begin(), times[k].end());
       t[k] = times[k][times[k].size() / 2];
+      std::sort(pages[k].begin(), pages[k].end());
+      page[k] = pages[k][pages[k].size() / 2];
       mean[k] = 0;
       for (double x : times[k]) mean[k] += x / double(times[k].size());
     }
-    fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f} {:>12.3f} {:>12.3f} {:>10.3f}\n", op.name, t[0], t[1], t[1] - t[0],
-               mean[0], mean[1], mean[1] - mean[0]);
+    fmt::print("{:<30} {:>16.3f} {:>16.3f} {:>9.3f} {:>12.3f} {:>12.3f} {:>10.3f} {:>13} {:>10}\n", op.name, t[0], t[1],
+               t[1] - t[0], mean[0], mean[1], mean[1] - mean[0], page[0], page[1]);
   }
   for (auto& c : checkpoints) c.reset();
   for (sqlite3* db : dbs) {

@@ -122,24 +122,16 @@ Status Store::UpdateCustomerStatus(int64_t id, const std::string& status) {
 }
 
 Status Store::DeleteCustomer(int64_t id) {
-  // None of the foreign keys cascades. On SQLite the customer goes first with the keys checked at
-  // the commit: the summaries' triggers then take its figures away once, and the children's
-  // triggers find nothing left to move (children first would move its next dates for every
-  // follow-up). The server's checks cannot wait, so there the children go first.
-  static const char* const kChildren[] = {
+  // Children first: none of the foreign keys cascades. (The customer first, with the keys
+  // deferred, would spare the summaries some moves, but the pragma that defers them expires every
+  // prepared statement of the connection.)
+  static const char* const kSteps[] = {
       "DELETE FROM attachment WHERE customer_id=?", "DELETE FROM loss WHERE customer_id=?",
       "DELETE FROM sale_order WHERE customer_id=?", "DELETE FROM test_drive WHERE customer_id=?",
-      "DELETE FROM follow WHERE customer_id=?",
+      "DELETE FROM follow WHERE customer_id=?",     "DELETE FROM customer WHERE id=?",
   };
-  const char* customer = "DELETE FROM customer WHERE id=?";
-  bool first = engine() == Engine::Sqlite;
   return transact([&](Tx& tx) {
-    if (first) {
-      Stmt(tx.db(), "PRAGMA defer_foreign_keys = ON").exec();
-      Stmt(tx.db(), customer).bindValues(id).exec();
-    }
-    for (const char* sql : kChildren) Stmt(tx.db(), sql).bindValues(id).exec();
-    if (!first) Stmt(tx.db(), customer).bindValues(id).exec();
+    for (const char* sql : kSteps) Stmt(tx.db(), sql).bindValues(id).exec();
   });
 }
 
