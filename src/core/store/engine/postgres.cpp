@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -329,18 +330,26 @@ class PgStmt : public StmtImpl {
 
   // bytea arrives in the hex output format ("\\x" and two digits a byte).
   std::string getBlob(int col) const override {
+    static const auto digits = [] {
+      std::array<int8_t, 256> t{};
+      t.fill(-1);
+      for (int i = 0; i < 10; ++i) t['0' + i] = int8_t(i);
+      for (int i = 0; i < 6; ++i) t['a' + i] = t['A' + i] = int8_t(10 + i);
+      return t;
+    }();
     const char* v = cell(col);
     if (!v) return {};
     size_t n = size_t(PQgetlength(res_.r, row_, col));
     if (n < 2 || v[0] != '\\' || v[1] != 'x' || n % 2 != 0) throw DbError("二进制数据格式无法识别");
-    auto digit = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      throw DbError("二进制数据格式无法识别");
-    };
     std::string out((n - 2) / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) out[i] = char(digit(v[2 + 2 * i]) << 4 | digit(v[3 + 2 * i]));
+    const auto* in = reinterpret_cast<const unsigned char*>(v + 2);
+    int bad = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      int hi = digits[in[2 * i]], lo = digits[in[2 * i + 1]];
+      bad |= hi | lo;
+      out[i] = char(hi << 4 | lo);
+    }
+    if (bad < 0) throw DbError("二进制数据格式无法识别");
     return out;
   }
 
