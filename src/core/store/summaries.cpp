@@ -1336,6 +1336,9 @@ void Summaries::buildMissing() {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 5000);
+    // Rows that go in no order touch every page of the group's indexes: with the store's own
+    // cache ceiling they stay in memory instead of being read and spilled again and again.
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     builderDb_ = db;
     try {
       if (!stopping_) plainIndexes(db);
