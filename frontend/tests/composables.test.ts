@@ -242,7 +242,7 @@ describe('call table', () => {
     const inTable = new Set<unknown>(Object.values(api))
     const missing = Object.entries(modules).flatMap(([file, mod]) =>
       Object.entries(mod).filter(([, v]) => typeof v === 'function' && !inTable.has(v)).map(([name]) => `${file}:${name}`))
-    expect(Object.keys(modules).length).toBe(16)
+    expect(Object.keys(modules).length).toBe(17)
     expect(missing).toEqual([])
   })
 

@@ -38,6 +38,12 @@ inline constexpr const char* kDisabled = "disabled";
 inline const char* label(std::string_view s) { return s == kEnabled ? "正常" : "已停用"; }
 }  // namespace accountStatus
 
+// Where a PC keeps its data: its own SQLite file or a shared server database.
+namespace storeMode {
+inline constexpr const char* kLocal = "local";
+inline constexpr const char* kServer = "server";
+}  // namespace storeMode
+
 // The operation log's results: "成功", or "成功：" and what was done; any other text is a failure.
 namespace logResult {
 inline constexpr const char* kSuccess = "成功";

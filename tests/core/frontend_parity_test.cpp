@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "model/imports.h"
+#include "model/storage.h"
 #include "rules.h"
 
 using namespace kestrova;
@@ -115,6 +116,10 @@ TEST(FrontendParity, AnswerKindsAndKeysMatch) {
   EXPECT_EQ(interfaceFields(types, "Result"), keysOf(Json(Result{})));
   EXPECT_EQ(interfaceFields(slurp(kFrontend / "api" / "logs.ts"), "LogItem"), keysOf(Json(LogItem{})));
   EXPECT_EQ(interfaceFields(slurp(kFrontend / "api" / "imports.ts"), "ImportPreview"), keysOf(Json(ImportPreview{})));
+  const std::string storage = slurp(kFrontend / "api" / "storage.ts");
+  EXPECT_EQ(interfaceFields(storage, "StoreSetting"), keysOf(Json(StoreSetting{})));
+  EXPECT_EQ(interfaceFields(storage, "ServerInput"), keysOf(Json(ServerInput{})));
+  EXPECT_EQ(constList(storage, "STORE_MODES"), (std::vector<std::string>{storeMode::kLocal, storeMode::kServer}));
 }
 
 // The pages compare statuses, roles and states with the words the service writes.

@@ -14,6 +14,7 @@ import * as losses from './losses'
 import * as orders from './orders'
 import * as reminders from './reminders'
 import * as report from './report'
+import * as storage from './storage'
 import * as system from './system'
 
 export { NOT_READY, callBackend, errorText } from './backend'
@@ -76,4 +77,8 @@ export const api = {
   undoImport: imports.undoImport,
   importTemplate: imports.importTemplate,
   importCheckResult: imports.importCheckResult,
+  getStoreSetting: storage.getStoreSetting,
+  testServerConnection: storage.testServerConnection,
+  saveStoreSetting: storage.saveStoreSetting,
+  migrateToServer: storage.migrateToServer,
 }

@@ -24,6 +24,7 @@
 #include "model/orders.h"
 #include "model/progress.h"
 #include "model/reminders.h"
+#include "model/storage.h"
 #include "model/report.h"
 #include "model/accounts.h"
 #include "store/store.h"
@@ -160,6 +161,15 @@ class App {
   // What the running backup or restore is doing (an empty step when none runs).
   Expected<WorkProgress> BackupProgress();
 
+  // --- storage: where this PC keeps its data (from the next start) ---
+  Expected<StoreSetting> GetStoreSetting();
+  Result TestServerConnection(ServerInput in);
+  // Local: the choice goes back to this PC's file, which was never touched. Server: saved only
+  // once a connection succeeds; the password goes to libpq's password file of our own (0600).
+  Result SaveStoreSetting(ServerInput in);
+  // This PC's file into the saved server's empty database, checked (copyFileToServer).
+  Result MigrateToServer();
+
   // --- reminders of due follow-ups ---
   // One check: the due count for the menu badge and, when one is due now, the reminder (given
   // on the desktop too, through the platform). The page checks again after recheckSeconds, and
@@ -211,6 +221,8 @@ class App {
   uint64_t sessionGen = 0;  // counts sign-ins and sign-outs, under mu
   // Sign-in attempts of one name run one at a time; names share a lock by hash.
   std::array<std::mutex, 64> attemptLocks;
+  bool serverFromEnvironment = false;  // KESTROVA_DATABASE chose this run's store
+  std::mutex migrateMu;  // one migration at a time
   std::mutex backupMu;  // one backup or restore at a time
   std::mutex progressMu;  // guards progress
   WorkProgress progress;
@@ -270,6 +282,13 @@ class App {
     if (!user) return std::unexpected(user.error());
     return read(scopeOf(*user));
   }
+  // Storage area: the saved choice's file, our password file, and the connection string of a
+  // saved server choice ("" for this PC's file).
+  std::string settingPath() const;
+  std::string passwordPath() const;
+  std::string chosenServer() const;
+  // Trims and checks a server's fields; the connection string to try (with the password given).
+  Expected<std::string> checkServerInput(ServerInput& in);
   // Whether the account exists and is enabled, as owners and sellers must be.
   bool enabledAccount(int64_t id);
   // Counts one failed sign-in of the (folded) login name and answers the count of the series.

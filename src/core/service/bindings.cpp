@@ -21,6 +21,7 @@ const BindingTable& bindingTable() {
     addBackupBindings(t);
     addReminderBindings(t);
     addImportBindings(t);
+    addStorageBindings(t);
     return t;
   }();
   return table;

@@ -49,6 +49,7 @@ void addExportBindings(BindingTable& t);
 void addBackupBindings(BindingTable& t);
 void addReminderBindings(BindingTable& t);
 void addImportBindings(BindingTable& t);
+void addStorageBindings(BindingTable& t);
 
 namespace detail {
 

@@ -44,9 +44,12 @@ void App::startup() {
   dataDir = resolveDataDir();
   // Joined as a clean path: in the current folder the database is plainly "kestrova.db".
   dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
-  // A libpq connection string here points every PC of the showroom at one server database.
-  const char* server = std::getenv("KESTROVA_DATABASE");
-  if (server && *server) dbShown = describeServer(server);
+  // A libpq connection string here points every PC of the showroom at one server database; it
+  // wins over the choice saved on the settings page.
+  const char* fromEnv = std::getenv("KESTROVA_DATABASE");
+  serverFromEnvironment = fromEnv && *fromEnv;
+  const std::string server = serverFromEnvironment ? std::string(fromEnv) : chosenServer();
+  if (!server.empty()) dbShown = describeServer(server);
   {
     std::lock_guard lk(startingMu);
     starting.dbPath = dbShown.empty() ? dbPath : dbShown;
@@ -72,7 +75,7 @@ void App::startup() {
     if (platform_.startupNotice) platform_.startupNotice(text);
   };
   auto open = [&] {
-    return server && *server ? Store::OpenServer(server, platform_.clock) : Store::Open(dbPath, platform_.clock);
+    return !server.empty() ? Store::OpenServer(server, platform_.clock) : Store::Open(dbPath, platform_.clock);
   };
   auto opened = open();
   // Another program holding the write lock past the busy timeout is waited for, not taken
@@ -87,6 +90,9 @@ void App::startup() {
   if (waited) notice("");
   if (!opened) {
     startupErr = opened.error();
+    // Without a way back the window could never be signed in to change the choice again.
+    if (!server.empty() && !serverFromEnvironment)
+      startupErr += fmt::format("（{}；如需改回本机数据，删除 {} 后重新启动）", dbShown, settingPath());
     return;
   }
   st = std::move(*opened);

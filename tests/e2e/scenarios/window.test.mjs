@@ -85,7 +85,7 @@ describe('window and bridge', () => {
       const answers = await Promise.all(unbound.map(([key]) => api[key]().then(() => 'resolved', (e) => e.message)));
       return { size: table.length, unnamed: table.filter(([, m]) => !m).map(([k]) => k), unbound: unbound.map(([k]) => k), answers };`);
     assert.equal(r.missingTable, undefined, 'the interface call table was not found');
-    assert.equal(r.size, 57);
+    assert.equal(r.size, 61);
     assert.deepEqual(r.unnamed, []);
     // Until every service area has landed some names are unbound: the page must say so plainly.
     for (const text of r.answers) assert.equal(text, '应用服务未就绪，请重新启动软件');
