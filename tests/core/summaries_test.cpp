@@ -56,7 +56,10 @@ class SummariesTest : public ::testing::Test {
     // Back-dated follow-ups, follow-ups without a next date and same-minute ties.
     std::string next = chance(0.3) ? "" : day(-20, 20);
     static const std::vector<std::string> ways = {"电话", "微信", "到店"};
-    EXPECT_TRUE(fx.store().AddFollow(fx.userById(pickOf(sellers)), c, minute(-30, 0), pickOf(ways), "跟进内容跟进内容",
+    // Contents for the row texts' index: letters of either case, a quote, LIKE's wildcards.
+    static const std::vector<std::string> contents = {"跟进内容跟进内容", "Tom来电询价", "报价\"单\"已发", "试驾100%满意",
+                                                      "wang先生到店", ""};
+    EXPECT_TRUE(fx.store().AddFollow(fx.userById(pickOf(sellers)), c, minute(-30, 0), pickOf(ways), pickOf(contents),
                                      "", next, false));
   }
 
@@ -175,7 +178,8 @@ class SummariesTest : public ::testing::Test {
             "DROP TRIGGER sum_l_log_ai",  "UPDATE sum_state SET version=0 WHERE name='days'",
             "DROP TABLE sum_customer_text", "DROP TRIGGER sum_t_customer_au",
             "DROP TABLE sum_row_order",   "DROP TRIGGER sum_o_customer_au",
-            "DROP TABLE sum_pinyin_stale", "DROP TRIGGER sum_p_customer_au"};
+            "DROP TABLE sum_pinyin_stale", "DROP TRIGGER sum_p_customer_au",
+            "DROP TABLE sum_row_text_stale", "DROP TRIGGER sum_w_follow_au", "DROP TABLE sum_follow_text"};
         // A summary lost behind the program's back, then a write before anything is read.
         std::string what = pickOf(lost);
         int64_t c = anyCustomer();
@@ -237,6 +241,16 @@ class SummariesTest : public ::testing::Test {
          "odd texts");
     some("customer", pick(2) ? "name='王立新'" : "name=name||'单'", "name edited");
     some("follow", pick(2) ? "way='微信'" : "way='到店'", "way changed");
+    // Contents the index must follow: edited, emptied, a number, text after a NUL (which LIKE
+    // does not read).
+    some("follow", pickOf(std::vector<std::string>{"content='TOM改约'", "content=NULL", "content=138",
+                                                   "content='客'||char(0)||'内容'", "content=content||'内容'"}),
+         "content edited");
+    some("follow", "id=(SELECT MAX(id)+3 FROM follow)", "follow-up id changed");
+    if (chance(0.3)) {
+      auto rows = ids("SELECT id FROM follow");
+      if (!rows.empty()) sql += "DELETE FROM follow WHERE id=" + std::to_string(pickOf(rows)) + ";";
+    }
     some("test_drive", "model='海鸥'", "drive model changed");
     some("sale_order", "model='汉 DM-i'", "order model changed");
     if (chance(0.5)) {
@@ -368,7 +382,17 @@ class SummariesTest : public ::testing::Test {
                {"外部", "", "", ""},
                {"kh", "", "", ""},
                {"wlx", "微信", "", ""},
-               {"138-1", "", "2026-03-01", ""}}) {
+               {"138-1", "", "2026-03-01", ""},
+               // The follow-ups' own content: one character and more, either case, a quote, a
+               // wildcard, a word of both the content and a name's pinyin.
+               {"内容", "", "", ""},
+               {"跟", "电话", "", ""},
+               {"tom", "", "2026-02-20", ""},
+               {"\"单", "", "", ""},
+               {"0%", "", "", ""},
+               {"wang", "", "", ""},
+               {"客", "微信", "2026-02-01", "2026-03-31"},
+               {"改约", "", "", ""}}) {
         for (int page : {1, 2}) {
           FollowQuery f{kw, way, 0, from, to, page, 3};
           same(at + " follow-ups by " + kw + way + from + to, [&] { return value(st.ListFollows(f, scope)); });
@@ -506,7 +530,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 27);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 40);
 }
 
 TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {

@@ -68,20 +68,22 @@ Expected<int64_t> Store::AddFollow(const User& user, int64_t customerId, const s
 }
 
 Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
-  Where w;
-  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR f.content LIKE ?)", 4);
-  w.addIf(q.way, "f.way=?");
-  if (q.ownerId > 0) w.add("c.owner_id=?", {SqlValue(q.ownerId)});
-  if (scopeId > 0) w.add("c.owner_id=?", {SqlValue(scopeId)});
+  Where rest;
+  rest.addIf(q.way, "f.way=?");
+  if (q.ownerId > 0) rest.add("c.owner_id=?", {SqlValue(q.ownerId)});
+  if (scopeId > 0) rest.add("c.owner_id=?", {SqlValue(scopeId)});
   // Kept as substr: a range over the time index reads the rows out of their order, which is
   // slower than the scan for a month or more.
-  w.addIf(q.from, "substr(f.follow_at,1,10)>=?");
-  w.addIf(q.to, "substr(f.follow_at,1,10)<=?");
+  rest.addIf(q.from, "substr(f.follow_at,1,10)>=?");
+  rest.addIf(q.to, "substr(f.follow_at,1,10)<=?");
+  Where w;
+  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR f.content LIKE ?)", 4);
+  w.also(rest);
   Paging p = Paging::normalise(q.page, q.pageSize);
   std::string today = Today();
   return run([&](Connection* db) {
     FollowPage page;
-    auto listed = figures::follows(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), p, today);
+    auto listed = figures::follows(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), rest, p, today);
     page.total = listed.total;
     page.pending = listed.pending;
     page.list = figures::readIds(db, kFollowSelect, "f.id", listed.ids, "f.follow_at DESC, f.id DESC",

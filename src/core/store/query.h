@@ -68,6 +68,12 @@ struct Where {
     sql += ")";
     return *this;
   }
+  // Adds " AND (<other's conditions>)" with their values.
+  Where& also(const Where& other) {
+    sql += " AND (" + other.sql + ")";
+    args.insert(args.end(), other.args.begin(), other.args.end());
+    return *this;
+  }
   // The index in args of the pinyin condition's value, when sql holds search::kPinyinPlain.
   size_t pinyinArg = 0;
   bool hasPinyin() const { return sql.find(search::kPinyinPlain) != std::string::npos; }

@@ -401,6 +401,8 @@ class Store {
   bool fast(Connection* db, Summary s) { return sums_ && sums_->ready(sqliteHandle(db), s); }
   // Whether the pinyin keys answer a read on db now (Summaries::pinyinCurrent).
   bool pinyinCurrent(Connection* db) { return fast(db, Summary::Pinyin) && sums_->pinyinCurrent(sqliteHandle(db)); }
+  // Whether the lists' own texts' index answers a read on db now (Summaries::rowTextCurrent).
+  bool rowTextCurrent(Connection* db) { return fast(db, Summary::RowText) && sums_->rowTextCurrent(sqliteHandle(db)); }
   // Waits for a background build of the summaries to finish (tests and benches).
   void WaitSummaries() {
     if (sums_) sums_->wait();

@@ -30,6 +30,8 @@ struct Group {
   // When set, a build beside the program's writes fills in slices of customer ids ?1 <= id < ?2
   // with the group's triggers already in place, instead of a snapshot copied over under the lock.
   std::vector<std::string> slice = {};
+  // The lowest and highest id the slices cover.
+  std::string sliceRange = "SELECT COALESCE(MIN(id),0), COALESCE(MAX(id),0) FROM customer";
 };
 
 constexpr const char* kClosed = quoted::kClosed;
@@ -930,6 +932,73 @@ CREATE TABLE sum_row_order (
   return g;
 }
 
+// --- group RowText: the lists' own texts by character (search/chars.h) ---
+// Only the program makes the tokens, so the triggers note each row whose text may have changed,
+// with the texts its tokens were made of (the first note since the last refresh holds them); the
+// noted rows get their tokens anew before the next read (Summaries::rowTextCurrent), and until
+// then the plain condition answers. The indexes keep no copy of the texts.
+
+struct Texted {
+  int list;
+  const char* table;
+  const char* index;
+  const char* a;
+  const char* b;  // a second text, or "NULL"
+};
+constexpr Texted kTexted[] = {{0, "follow", "sum_follow_text", "content", "NULL"},
+                              {1, "test_drive", "sum_drive_text", "code", "NULL"},
+                              {2, "sale_order", "sum_order_text", "code", "vin"}};
+
+std::string column(const char* row, const char* col) {
+  return std::string_view(col) == "NULL" ? std::string("NULL") : fmt::format("{}.{}", row, col);
+}
+
+// Indexes the rows of x that meet where, as they stand.
+std::string textInsert(const Texted& t, const std::string& from) {
+  return fmt::format("INSERT INTO {0}(rowid, a, b) SELECT x.id, kestrova_chars({1}), kestrova_chars({2}) {3}", t.index,
+                     column("x", t.a), column("x", t.b), from);
+}
+
+std::string textRefresh() {
+  std::string sql;
+  for (const Texted& t : kTexted) {
+    sql += fmt::format("INSERT INTO {0}({0}, rowid, a, b) SELECT 'delete', id, kestrova_chars(a), kestrova_chars(b) FROM "
+                       "sum_row_text_stale WHERE list={1} AND indexed=1;",
+                       t.index, t.list);
+    sql += textInsert(t, fmt::format("FROM sum_row_text_stale s JOIN {} x ON x.id=s.id WHERE s.list={}", t.table, t.list)) +
+           ";";
+  }
+  return sql + "DELETE FROM sum_row_text_stale;";
+}
+
+Group rowTextGroup() {
+  Group g{"row_text", 1, {"sum_row_text_stale"}, {}, "", "", ""};
+  g.create = "CREATE TABLE sum_row_text_stale (list INTEGER NOT NULL, id INTEGER NOT NULL, indexed INTEGER NOT NULL, a, "
+             "b, PRIMARY KEY (list, id)) WITHOUT ROWID;";
+  std::string range;
+  Triggers trig;
+  for (const Texted& t : kTexted) {
+    g.tables.insert(g.tables.begin(), t.index);
+    g.create += fmt::format("CREATE VIRTUAL TABLE {} USING fts5(a, b, tokenize='ascii', content='', columnsize=0);", t.index);
+    g.fill += textInsert(t, fmt::format("FROM {} x", t.table)) + ";";
+    // A slice indexes its rows as they stand, so the notes of its rows taken before are void.
+    g.slice.push_back(textInsert(t, fmt::format("FROM {} x WHERE x.id>=?1 AND x.id<?2", t.table)));
+    g.slice.push_back(fmt::format("DELETE FROM sum_row_text_stale WHERE list={} AND id>=?1 AND id<?2", t.list));
+    range += fmt::format("{}SELECT MIN(id) lo, MAX(id) hi FROM {}", range.empty() ? "" : " UNION ALL ", t.table);
+    std::string noted = fmt::format("INSERT OR IGNORE INTO sum_row_text_stale VALUES({}, OLD.id, 1, {}, {});", t.list,
+                                    column("OLD", t.a), column("OLD", t.b));
+    std::string added = fmt::format("INSERT OR IGNORE INTO sum_row_text_stale VALUES({}, NEW.id, 0, NULL, NULL);", t.list);
+    std::string cols = std::string("id, ") + t.a + (std::string_view(t.b) == "NULL" ? "" : std::string(", ") + t.b);
+    trig.push_back({fmt::format("sum_w_{}_ai", t.table), fmt::format("AFTER INSERT ON {} BEGIN {} END", t.table, added)});
+    trig.push_back({fmt::format("sum_w_{}_ad", t.table), fmt::format("AFTER DELETE ON {} BEGIN {} END", t.table, noted)});
+    trig.push_back({fmt::format("sum_w_{}_au", t.table), fmt::format("AFTER UPDATE OF {} ON {} WHEN {} BEGIN {}{} END", cols,
+                                                                    t.table, moved(cols), noted, added)});
+  }
+  g.sliceRange = "SELECT COALESCE(MIN(lo),0), COALESCE(MAX(hi),0) FROM (" + range + ")";
+  addTriggers(g, trig);
+  return g;
+}
+
 // --- group Changes ---
 
 const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
@@ -1010,7 +1079,8 @@ std::array<Group, size_t(Summary::Count)> allGroups() {
       withSources(lossReasonsGroup(), {"customer", "loss"}),
       withSources(customerTextGroup(), {"customer"}),
       withSources(rowOrderGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"}),
-      withSources(pinyinGroup(), {"customer"})};
+      withSources(pinyinGroup(), {"customer"}),
+      withSources(rowTextGroup(), {"follow", "test_drive", "sale_order"})};
   addReplaceGuards(all[0], all);
   return all;
 }
@@ -1153,8 +1223,9 @@ void buildInSlices(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
     throw;
   }
   constexpr int64_t kSlice = 20000;
-  int64_t low = queryInt(db, "SELECT COALESCE(MIN(id),0) FROM customer");
-  int64_t top = queryInt(db, "SELECT COALESCE(MAX(id),0) FROM customer");
+  Stmt range(db, g.sliceRange);
+  range.step();
+  int64_t low = range.getInt(0), top = range.getInt(1);
   for (int64_t from = low; from <= top; from += kSlice) {
     if (stopping && *stopping) throw DbError("interrupted");
     execScript(db, "BEGIN IMMEDIATE");
@@ -1299,9 +1370,12 @@ void Summaries::markers(sqlite3* db) {
 
 bool Summaries::ready(sqlite3*, Summary s) { return enabled_ && (readyMask_ & bit(s)); }
 
-bool Summaries::pinyinCurrent(sqlite3* db) {
+namespace {
+// Whether the rows noted in stale have been seen to: refreshes them first in one short write,
+// unless db is inside a read transaction or another connection holds the write lock.
+bool refreshed(sqlite3* db, const char* stale, const std::string& refresh) {
   try {
-    if (queryInt(db, "SELECT EXISTS(SELECT 1 FROM sum_pinyin_stale)") == 0) return true;
+    if (queryInt(db, fmt::format("SELECT EXISTS(SELECT 1 FROM {})", stale)) == 0) return true;
   } catch (const DbError&) {
     return false;
   }
@@ -1310,18 +1384,23 @@ bool Summaries::pinyinCurrent(sqlite3* db) {
   sqlite3_busy_timeout(db, 0);
   bool done = false;
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    done = sqlite3_exec(db,
-                        "DELETE FROM sum_pinyin WHERE customer_id IN (SELECT customer_id FROM sum_pinyin_stale);"
-                        "INSERT OR IGNORE INTO sum_pinyin(key, customer_id) SELECT j.value, c.id FROM sum_pinyin_stale s "
-                        "JOIN customer c ON c.id=s.customer_id, json_each(kestrova_pinyin_keys(c.name)) j;"
-                        "DELETE FROM sum_pinyin_stale;"
-                        "COMMIT",
-                        nullptr, nullptr, nullptr) == SQLITE_OK;
+    done = sqlite3_exec(db, (refresh + "COMMIT").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!done) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return done;
 }
+}  // namespace
+
+bool Summaries::pinyinCurrent(sqlite3* db) {
+  return refreshed(db, "sum_pinyin_stale",
+                   "DELETE FROM sum_pinyin WHERE customer_id IN (SELECT customer_id FROM sum_pinyin_stale);"
+                   "INSERT OR IGNORE INTO sum_pinyin(key, customer_id) SELECT j.value, c.id FROM sum_pinyin_stale s "
+                   "JOIN customer c ON c.id=s.customer_id, json_each(kestrova_pinyin_keys(c.name)) j;"
+                   "DELETE FROM sum_pinyin_stale;");
+}
+
+bool Summaries::rowTextCurrent(sqlite3* db) { return refreshed(db, "sum_row_text_stale", textRefresh()); }
 
 void Summaries::startBuilder() {
   std::lock_guard lk(threadMu_);

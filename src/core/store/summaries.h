@@ -22,6 +22,8 @@ enum class Summary : unsigned {
   CustomerText,   // sum_customer_text: trigram index of the customers' name, phone and code
   RowOrder,       // sum_row_order: the lists' order keys per owner
   Pinyin,         // sum_pinyin: the customers' names' pinyin keys; sum_pinyin_stale: names to key again
+  RowText,        // sum_follow_text, sum_drive_text, sum_order_text: the lists' own texts by character;
+                  // sum_row_text_stale: rows to index again
   Count
 };
 
@@ -44,6 +46,8 @@ class Summaries {
   // triggers marked get their keys first, unless db is inside a read transaction or another
   // connection holds the write lock: then false, and the plain condition answers.
   bool pinyinCurrent(sqlite3* db);
+  // The same for the lists' own texts (group RowText).
+  bool rowTextCurrent(sqlite3* db);
   // Before every call: when another connection committed (data_version), looks at the markers and
   // the schema, so that a group dropped or unmarked behind our back is removed (writes keep
   // working) and built again in the background. A read otherwise pays nothing more.

@@ -22,7 +22,6 @@ size_t characters(const std::string& text) {
   for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
   return n;
 }
-bool wildcards(const std::string& kw) { return kw.find_first_of("%_") != std::string::npos; }
 bool beyondAscii(const std::string& kw) {
   for (unsigned char ch : kw)
     if (ch >= 0x80) return true;
@@ -37,6 +36,10 @@ bool beyondAscii(const std::string& kw) {
 // A phone written otherwise takes the trigram index's phone column for three or more digits;
 // pinyin letters take the keys when they are current. Each set is exact, so their union is.
 // Answers whether every set came from an index (none from a pass over the customers).
+}  // namespace
+
+bool wildcards(const std::string& kw) { return kw.find_first_of("%_") != std::string::npos; }
+
 bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text) {
   const std::string& kw = k.text;
   if (kw.empty()) return true;
@@ -82,6 +85,8 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
   s.args.insert(s.args.end(), args.begin(), args.end());
   return indexed;
 }
+
+namespace {
 
 // A creation span of at most this many days holds fewer customers than one model or source does:
 // its index is then the narrower walk.

@@ -57,6 +57,13 @@ bool pinyinCurrent(Store& st, Connection* db);
 // The customers whose keys begin with the letters: the letters and their prefix bound bound.
 std::string pinyinIds();
 
+// Whether a keyword holds LIKE's wildcards, which only the plain statements take as such.
+bool wildcards(const std::string& kw);
+// Adds " AND s.customer_id IN (…)" over sum_customer s: the customers whose name, phone or code
+// holds the keyword, or whose phone as written or pinyin it finds (text: the trigram index may
+// answer). Answers whether every set came from an index.
+bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text);
+
 // The first limit customers a search finds, newest change first. plain: all its conditions over
 // c, the keyword taken literally and the pinyin condition among them; scope and withLost as
 // there.
@@ -65,8 +72,9 @@ Ids searched(Store& st, Connection* db, const Where& plain, const search::Keywor
 
 Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scope, const Where& plain, const Paging& p,
                  const std::string& today);
-Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
-               const std::string& today);
+// rest: the list's conditions other than the keyword (plain holds them as well).
+Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Where& rest,
+               const Paging& p, const std::string& today);
 
 struct DriveFigures {
   int64_t total = 0, monthCount = 0, checkedCount = 0;

@@ -1,4 +1,7 @@
+#include <optional>
+
 #include "rules.h"
+#include "search/chars.h"
 #include "store/figures/figures.h"
 #include "store/store.h"
 
@@ -23,8 +26,103 @@ Ids walked(const std::string& from, const Where& plain, const std::string& order
   return ids;
 }
 
-Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Paging& p,
-               const std::string& today) {
+namespace {
+
+// Up to this many found follow-ups are put in order by themselves; more are met walking the time
+// order, where they stand close.
+constexpr int64_t kFewRows = 3000;
+
+// Statement text and its values, joined in the order they are written.
+struct Sql {
+  std::string text;
+  std::vector<SqlValue> args;
+  Sql& operator+=(const Sql& o) {
+    text += o.text;
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    return *this;
+  }
+};
+Sql operator+(Sql a, const Sql& b) { return a += b; }
+Sql text(std::string t) { return Sql{std::move(t), {}}; }
+Sql where(const Where& w) { return Sql{w.sql, w.args}; }
+
+// The follow-ups a keyword finds, as two sets apart: those of the customers it finds (by the
+// customers' indexes) and the others whose content holds it (by the row texts' index, each
+// candidate held to the list's own conditions). Empty when an index cannot answer.
+std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain,
+                                const Where& rest, const Paging& p, const std::string& today) {
+  search::Keyword k = search::parse(q.keyword);
+  std::string phrase = search::charPhrase(k.text);
+  if (phrase.empty() || wildcards(k.text) || !st.fast(db, Summary::Customers) || !st.fast(db, Summary::RowOrder) ||
+      !st.rowTextCurrent(db))
+    return std::nullopt;
+  Where s = ownerWhere(q.ownerId, scope, "s.owner_id=?");
+  keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
+  Sql found = text("SELECT s.customer_id FROM sum_customer s WHERE ") + where(s);
+  // The joins' order is written out: the planner would walk an owner's every customer instead.
+  Sql others = text("SELECT f.id FROM (SELECT rowid AS id FROM sum_follow_text WHERE sum_follow_text MATCH ?) t CROSS "
+                    "JOIN follow f ON f.id=t.id CROSS JOIN customer c ON c.id=f.customer_id WHERE ") +
+               where(plain) + text(" AND f.customer_id NOT IN (") + found + text(")");
+  others.args.insert(others.args.begin(), SqlValue(phrase));
+  Sql ofFound = text("sum_customer s CROSS JOIN follow f ON f.customer_id=s.customer_id CROSS JOIN customer c ON "
+                     "c.id=f.customer_id WHERE ") +
+                where(s) + text(" AND ") + where(rest);
+  std::string due = std::string("f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ") + quoted::kClosed;
+
+  Listed out;
+  auto add = [&](const Sql& sql) {
+    Stmt st(db, sql.text);
+    st.bindAll(sql.args);
+    st.step();
+    out.total += st.getInt(0);
+    out.pending += st.getInt(1);
+  };
+  if (q.way.empty() && q.from.empty() && q.to.empty()) {
+    // Each found customer's follow-ups are counted in its summary row; its due ones are read from
+    // the dated follow-ups' index, which holds their next dates.
+    add(text(std::string("SELECT COALESCE(SUM(s.follows),0), COALESCE(SUM(CASE WHEN s.status NOT IN ") + quoted::kClosed +
+             " THEN (SELECT COUNT(*) FROM follow f WHERE f.customer_id=s.customer_id AND f.next_at<>'' AND "
+             "f.next_at<=?) END),0) FROM sum_customer s WHERE ") +
+        Sql{"", {SqlValue(today)}} + where(s));
+  } else {
+    add(text("SELECT COUNT(*), COALESCE(SUM(" + due + "),0) FROM ") + Sql{"", {SqlValue(today)}} + ofFound);
+  }
+  add(text("SELECT COUNT(*), COALESCE(SUM(" + due + "),0) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE f.id IN (") +
+      Sql{"", {SqlValue(today)}} + others + text(")"));
+
+  // Tested row by row (a unary plus keeps the sets' indexes out of reach): the walk meets the page's
+  // rows in time order.
+  Sql member = text("(+f.customer_id IN (") + found + text(") OR +f.id IN (") + others + text("))");
+  Sql page;
+  bool owned = q.ownerId > 0 || scope > 0;
+  Where o = ownerWhere(q.ownerId, scope);
+  int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(follows),0) FROM sum_owner WHERE " + o.sql, o.args);
+  if (out.total <= kFewRows || out.total * out.total <= (p.offset() + p.pageSize) * inScope) {
+    page = text("SELECT id FROM (SELECT f.id, f.follow_at FROM ") + ofFound + text(" UNION ALL SELECT f.id, f.follow_at FROM follow f WHERE f.id IN (") + others +
+           text(")) ORDER BY follow_at DESC, id DESC LIMIT ? OFFSET ?");
+  } else if (owned) {
+    // One owner's follow-ups in time order are their order keys.
+    Where ko = ownerWhere(q.ownerId, scope, "k.owner_id=?");
+    page = text("SELECT k.id FROM sum_row_order k CROSS JOIN follow f ON f.id=k.id CROSS JOIN customer c ON "
+                "c.id=f.customer_id WHERE k.list=0 AND ") +
+           where(ko) + text(" AND ") + where(rest) + text(" AND ") + member + text(" ORDER BY k.at DESC, k.id DESC LIMIT ? OFFSET ?");
+  } else {
+    page = text("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id WHERE ") + where(rest) +
+           text(" AND ") + member + text(" ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?");
+  }
+  page.args.emplace_back(int64_t(p.pageSize));
+  page.args.emplace_back(p.offset());
+  out.ids = Ids{page.text, page.args};
+  return out;
+}
+
+}  // namespace
+
+Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Where& rest,
+               const Paging& p, const std::string& today) {
+  if (!trim(q.keyword).empty()) {
+    if (auto found = byKeyword(st, db, q, scope, plain, rest, p, today)) return *found;
+  }
   Listed out;
   bool noKeyword = trim(q.keyword).empty();
   bool anyOwner = q.ownerId <= 0 && scope <= 0;

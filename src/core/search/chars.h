@@ -1,0 +1,20 @@
+#pragma once
+// The index of a list row's own texts (a follow-up's content, a drive's code, an order's code and
+// VIN): every character one token, in FTS5's "ascii" tokenizer, so that the phrase of a keyword's
+// characters finds each text that holds the keyword, as LIKE '%keyword%' does.
+#include <string>
+#include <string_view>
+
+namespace kestrova::search {
+
+// The text as tokens apart: ASCII letters and digits lowered, other ASCII characters written as
+// "·" and their two hex digits, any other character as it stands. A text whose bytes are no
+// well-formed UTF-8 also gets the token kOddText, as LIKE may read it otherwise.
+std::string charTokens(std::string_view text);
+inline constexpr std::string_view kOddText = "·odd";
+
+// The FTS5 query that finds every text holding the keyword (and each odd text, to be looked at
+// with LIKE itself); "" when the keyword is empty or not well-formed UTF-8.
+std::string charPhrase(std::string_view keyword);
+
+}  // namespace kestrova::search
