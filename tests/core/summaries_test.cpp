@@ -243,7 +243,7 @@ class SummariesTest : public ::testing::Test {
     some("follow", pick(2) ? "way='微信'" : "way='到店'", "way changed");
     // Contents the index must follow: edited, emptied, a number, text after a NUL (which LIKE
     // does not read).
-    some("follow", pickOf(std::vector<std::string>{"content='TOM改约'", "content=NULL", "content=138",
+    some("follow", pickOf(std::vector<std::string>{"content='TOM改约'", "content=''", "content=138",
                                                    "content='客'||char(0)||'内容'", "content=content||'内容'"}),
          "content edited");
     some("follow", "id=(SELECT MAX(id)+3 FROM follow)", "follow-up id changed");
@@ -252,6 +252,8 @@ class SummariesTest : public ::testing::Test {
       if (!rows.empty()) sql += "DELETE FROM follow WHERE id=" + std::to_string(pickOf(rows)) + ";";
     }
     some("test_drive", "model='海鸥'", "drive model changed");
+    some("test_drive", "code=code||'x'", "drive code edited");
+    some("sale_order", pick(2) ? "vin='LGX9" + std::to_string(pick(100)) + "'" : "vin=''", "VIN set");
     some("sale_order", "model='汉 DM-i'", "order model changed");
     if (chance(0.5)) {
       // The new id carries every row of the customer with it, checked at the commit.
@@ -453,7 +455,8 @@ class SummariesTest : public ::testing::Test {
                [&] { return value(st.ListCustomers(q, scope)); });
         }
       }
-      for (const char* k : {"kh", "wang", "+86 １３８"}) {
+      // Drives and orders also by their own codes and VINs.
+      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%"}) {
         same(at + " drives by " + k, [&] { return value(st.ListDrives(DriveQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " orders by " + k, [&] { return value(st.ListOrders(OrderQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " losses by " + k, [&] { return value(st.ListLosses(LossQuery{k, "", 0, "", "", 1, 2}, scope)); });

@@ -71,20 +71,25 @@ Expected<Store::DocSaved> Store::SaveDrive(const DriveInput& in) {
 }
 
 Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
-  Where w;
-  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR d.code LIKE ?)", 4);
-  w.addIf(q.model, "d.model=?");
-  if (q.sellerId > 0) w.add("d.seller_id=?", {q.sellerId});
-  if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
+  Where rest;
+  rest.addIf(q.model, "d.model=?");
+  if (q.sellerId > 0) rest.add("d.seller_id=?", {q.sellerId});
+  if (scopeId > 0) rest.add("c.owner_id=?", {scopeId});
   // Kept as substr: a range over the time index reads the rows out of their order, which is
   // slower than the scan for a month or more.
-  w.addIf(q.from, "substr(d.drive_at,1,10)>=?");
-  w.addIf(q.to, "substr(d.drive_at,1,10)<=?");
+  rest.addIf(q.from, "substr(d.drive_at,1,10)>=?");
+  rest.addIf(q.to, "substr(d.drive_at,1,10)<=?");
+  Where w;
+  w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR d.code LIKE ?)", 4);
+  w.also(rest);
   const std::string month = Now().substr(0, 7);
   return run([&](Connection* db) {
     DrivePage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    auto f = figures::drives(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), paging, month);
+    auto f = figures::drives(*this, db, q, scopeId,
+                             figures::keywordRows(*this, db, figures::Rows::Drives, q.keyword,
+                                                  figures::indexedKeyword(*this, db, w), 0, scopeId),
+                             paging, month);
     page.total = f.total;
     page.monthCount = f.monthCount;
     page.checkedCount = f.checkedCount;

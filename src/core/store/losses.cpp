@@ -76,18 +76,23 @@ Expected<int64_t> Store::RestoreLoss(int64_t lossId) {
 }
 
 Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
+  Where rest;
+  rest.add("l.restored=0");
+  rest.addIf(q.reason, "l.reason=?");
+  if (q.ownerId > 0) rest.add("c.owner_id=?", {q.ownerId});
+  if (scopeId > 0) rest.add("c.owner_id=?", {scopeId});
+  rest.addIf(q.from, "l.loss_date>=?");
+  rest.addIf(q.to, "l.loss_date<=?");
   Where w;
-  w.add("l.restored=0");
   w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", 3);
-  w.addIf(q.reason, "l.reason=?");
-  if (q.ownerId > 0) w.add("c.owner_id=?", {q.ownerId});
-  if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
-  w.addIf(q.from, "l.loss_date>=?");
-  w.addIf(q.to, "l.loss_date<=?");
+  w.also(rest);
   return run([&](Connection* db) {
     LossPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    auto f = figures::losses(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), paging);
+    auto f = figures::losses(*this, db, q, scopeId,
+                             figures::keywordRows(*this, db, figures::Rows::Losses, q.keyword,
+                                                  figures::indexedKeyword(*this, db, w), q.ownerId, scopeId),
+                             paging);
     page.total = f.total;
     page.dist = std::move(f.dist);
     setPaging(page, paging);

@@ -117,17 +117,22 @@ Status Store::VoidOrder(int64_t id, const std::string& reason, const LogRow& log
 }
 
 Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
+  Where rest;
+  rest.addIf(q.model, "o.model=?");
+  if (q.sellerId > 0) rest.add("o.seller_id=?", {q.sellerId});
+  if (scopeId > 0) rest.add("c.owner_id=?", {scopeId});
+  rest.addIf(q.from, "o.deal_date>=?");
+  rest.addIf(q.to, "o.deal_date<=?");
   Where w;
   w.customerKeyword(q.keyword, "(o.code LIKE ? OR c.name LIKE ? OR c.phone LIKE ? OR o.vin LIKE ?)", 4);
-  w.addIf(q.model, "o.model=?");
-  if (q.sellerId > 0) w.add("o.seller_id=?", {q.sellerId});
-  if (scopeId > 0) w.add("c.owner_id=?", {scopeId});
-  w.addIf(q.from, "o.deal_date>=?");
-  w.addIf(q.to, "o.deal_date<=?");
+  w.also(rest);
   return run([&](Connection* db) {
     OrderPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
-    auto f = figures::orders(*this, db, q, scopeId, figures::indexedKeyword(*this, db, w), paging);
+    auto f = figures::orders(*this, db, q, scopeId,
+                             figures::keywordRows(*this, db, figures::Rows::Orders, q.keyword,
+                                                  figures::indexedKeyword(*this, db, w), 0, scopeId),
+                             paging);
     page.total = f.total;
     page.amount = f.amount;
     setPaging(page, paging);

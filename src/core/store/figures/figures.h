@@ -57,6 +57,15 @@ bool pinyinCurrent(Store& st, Connection* db);
 // The customers whose keys begin with the letters: the letters and their prefix bound bound.
 std::string pinyinIds();
 
+// The lists whose keyword finds rows by their customer and, for drives and orders, by their own
+// codes and VINs.
+enum class Rows { Drives, Orders, Losses };
+// The rows a keyword finds, as "x.id IN (…)", when indexes answer: of the rows of the customers it
+// finds (within the owner conditions) and the rows whose own texts hold it, those that meet
+// plain. Else plain itself.
+Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
+                  int64_t ownerId, int64_t scope);
+
 // Whether a keyword holds LIKE's wildcards, which only the plain statements take as such.
 bool wildcards(const std::string& kw);
 // Adds " AND s.customer_id IN (…)" over sum_customer s: the customers whose name, phone or code

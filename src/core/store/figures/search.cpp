@@ -1,5 +1,6 @@
 // The pinyin condition on each engine: on SQLite a range of the maintained keys (or the
 // program's function on the connection); a server has neither, so the program reads the names.
+#include "search/chars.h"
 #include "search/pinyin.h"
 #include "store/figures/figures.h"
 #include "store/store.h"
@@ -31,6 +32,49 @@ Where indexedKeyword(Store& st, Connection* db, const Where& plain) {
   }
   if (!pinyinCurrent(st, db)) return plain;
   return plain.withPinyin("c.id IN (" + pinyinIds() + ")", {SqlValue(letters), SqlValue(prefixUpperBound(letters))});
+}
+
+Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
+                  int64_t ownerId, int64_t scope) {
+  struct Of {
+    const char* table;
+    const char* alias;
+    const char* index;  // of the rows' own texts, or nullptr
+  };
+  static constexpr Of kOf[] = {{"test_drive", "d", "sum_drive_text"}, {"sale_order", "o", "sum_order_text"},
+                               {"loss", "l", nullptr}};
+  const Of& of = kOf[size_t(list)];
+  search::Keyword k = search::parse(keyword);
+  if (k.text.empty() || db->engine() != Engine::Sqlite || wildcards(k.text) || !st.fast(db, Summary::Customers))
+    return plain;
+  std::string phrase = search::charPhrase(k.text);
+  if (of.index && (phrase.empty() || !st.rowTextCurrent(db))) return plain;
+  Where s = ownerWhere(ownerId, scope, "s.owner_id=?");
+  keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
+  // Inside, the joins' order is written out: the planner would walk an owner's every customer.
+  // The customers' sets also hold texts the list does not match on (the order list reads no
+  // customer code), so each row is held to plain as well.
+  std::string set = fmt::format("SELECT {1}.id FROM sum_customer s CROSS JOIN {0} {1} ON {1}.customer_id=s.customer_id "
+                                "CROSS JOIN customer c ON c.id={1}.customer_id WHERE {2} AND {3}",
+                                of.table, of.alias, s.sql, plain.sql);
+  std::vector<SqlValue> args = s.args;
+  args.insert(args.end(), plain.args.begin(), plain.args.end());
+  if (of.index) {
+    set += fmt::format(" UNION SELECT {1}.id FROM (SELECT rowid AS id FROM {2} WHERE {2} MATCH ?) t CROSS JOIN {0} {1} ON "
+                       "{1}.id=t.id CROSS JOIN customer c ON c.id={1}.customer_id WHERE {3}",
+                       of.table, of.alias, of.index, plain.sql);
+    args.emplace_back(phrase);
+    args.insert(args.end(), plain.args.begin(), plain.args.end());
+  }
+  // Read once for the list's several figures; the set alone stands in their conditions, as beside
+  // an owner's condition the planner would look up every member for each of the owner's customers.
+  Stmt rows(db, set);
+  rows.bindAll(args);
+  std::string ids = "[";
+  while (rows.step()) ids += (ids.size() > 1 ? "," : "") + std::to_string(rows.getInt(0));
+  Where out;
+  out.add(fmt::format("{}.id IN (SELECT value FROM json_each(?))", of.alias), {SqlValue(ids + "]")});
+  return out;
 }
 
 }  // namespace kestrova::figures
