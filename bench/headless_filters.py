@@ -78,6 +78,10 @@ calls = [
     ("drives search wang", "ListDrives", [{"keyword": "wang"}]),
     ("orders search 138 1234", "ListOrders", [{"keyword": "138 1234"}]),
     ("losses search zhang", "ListLosses", [{"keyword": "zhang"}]),
+    # The lists' own texts: a word of the follow-ups' contents, a drive code's and a VIN's part.
+    ("follow-ups keyword 报价", "ListFollows", [{"keyword": "报价"}]),
+    ("drives keyword SJ-2025-00", "ListDrives", [{"keyword": "SJ-2025-00"}]),
+    ("orders keyword 0001234", "ListOrders", [{"keyword": "0001234"}]),
     ("dashboard", "Dashboard", []),
     ("report 1 Jan to today", "Report", [year_from, today.isoformat(), 0]),
     ("report mid-month to mid-month", "Report", [mid_from, today.replace(day=5).isoformat(), 0]),

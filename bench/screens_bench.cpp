@@ -375,6 +375,10 @@ void screens(DataSize size) {
     filtered("ListDrives search wang", "ListDrives", Json{{"keyword", "wang"}});
     filtered("ListOrders search 138 1234", "ListOrders", Json{{"keyword", "138 1234"}});
     filtered("ListLosses search zhang", "ListLosses", Json{{"keyword", "zhang"}});
+    // The lists' own texts: a word of the follow-ups' contents, a drive code's and a VIN's part.
+    filtered("ListFollows keyword 报价", "ListFollows", Json{{"keyword", "报价"}});
+    filtered("ListDrives keyword SJ-2025-00", "ListDrives", Json{{"keyword", "SJ-2025-00"}});
+    filtered("ListOrders keyword 0001234", "ListOrders", Json{{"keyword", "0001234"}});
     calls.push_back({"Report 1 Jan to today", "Report", Json::array({yearFrom, monthTo, 0}), nullptr});
     calls.push_back({"Report mid-month to mid-month", "Report",
                      Json::array({fmt::format("{}-{:02d}-10", year, std::max(1, mon - 2)), today.substr(0, 8) + "05", 0}),
