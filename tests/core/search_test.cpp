@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "fixtures.h"
+#include "search/chars.h"
 #include "search/keyword.h"
 #include "search/pinyin.h"
 
@@ -87,6 +88,56 @@ TEST(SearchPinyin, ReadingsStayBoundedForLongNames) {
   EXPECT_EQ(r.front().front(), "lu");
   EXPECT_TRUE(pinyin::readings("").empty());
   EXPECT_TRUE(pinyin::keys("ABC 123").empty());
+}
+
+// The row texts' index against SQLite's own LIKE: the phrase of a keyword's tokens finds exactly
+// the texts LIKE '%keyword%' finds; texts that are no UTF-8 come along to be looked at.
+TEST(SearchChars, APhraseOfTheTokensFindsWhatLikeFinds) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(a, tokenize='ascii', content='')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::vector<std::string> texts = {"Tom来电询价", "报价\"单\"已发", "试驾100%满意", "a-b c", "ＡＢ全角", "Ä ä",
+                                          "·2d", "x_y", "", "客户客户", std::string("\xe8\xb7\xff客", 4)};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(rowid, a) VALUES(?, ?)", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, int64_t(i));
+    std::string tokens = search::charTokens(texts[i]);
+    sqlite3_bind_text(st, 2, tokens.c_str(), int(tokens.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+  }
+  auto rows = [&](const char* sql, const std::string& value) {
+    std::set<int64_t> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_bind_text(st, 1, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return out;
+  };
+  std::set<int64_t> odd = {int64_t(texts.size() - 1)};
+  for (const char* kw : {"tom", "TO", "m来", "价", "\"单", "0%", "-b", "a-b c", "b c", "ＡＢ", "ab", "ä", "Ä", "·",
+                         "2d", "客户客", "户客户客", "客", "c"}) {
+    std::set<int64_t> like;
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "SELECT ? LIKE '%' || ? || '%'", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, texts[i].c_str(), int(texts[i].size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, kw, -1, SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      if (sqlite3_column_int(st, 0)) like.insert(int64_t(i));
+      sqlite3_finalize(st);
+    }
+    std::set<int64_t> found = rows("SELECT rowid FROM t WHERE t MATCH ?", search::charPhrase(kw));
+    std::set<int64_t> wanted = like;
+    wanted.insert(odd.begin(), odd.end());
+    EXPECT_EQ(found, wanted) << kw;
+  }
+  EXPECT_EQ(search::charPhrase(""), "");
+  EXPECT_EQ(search::charPhrase(std::string("\xff", 1)), "");
+  sqlite3_close(db);
 }
 
 class Search : public ::testing::Test {
