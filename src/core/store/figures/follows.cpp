@@ -56,6 +56,14 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   if (phrase.empty() || wildcards(k.text) || !st.fast(db, Summary::Customers) || !st.fast(db, Summary::RowOrder) ||
       !st.rowTextCurrent(db))
     return std::nullopt;
+  bool owned = q.ownerId > 0 || scope > 0;
+  Where o = ownerWhere(q.ownerId, scope);
+  int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(follows),0) FROM sum_owner WHERE " + o.sql, o.args);
+  // A common word of the contents: each candidate is looked at, which costs more than reading one
+  // owner's follow-ups plainly once the candidates are half as many (measured at both sizes).
+  if (owned && queryInt(db, "SELECT COUNT(*) FROM (SELECT rowid FROM sum_follow_text WHERE sum_follow_text MATCH ? LIMIT ?)",
+                        {SqlValue(phrase), SqlValue(inScope / 2 + 1)}) > inScope / 2)
+    return std::nullopt;
   Where s = ownerWhere(q.ownerId, scope, "s.owner_id=?");
   keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
   Sql found = text("SELECT s.customer_id FROM sum_customer s WHERE ") + where(s);
@@ -94,9 +102,6 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   // rows in time order.
   Sql member = text("(+f.customer_id IN (") + found + text(") OR +f.id IN (") + others + text("))");
   Sql page;
-  bool owned = q.ownerId > 0 || scope > 0;
-  Where o = ownerWhere(q.ownerId, scope);
-  int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(follows),0) FROM sum_owner WHERE " + o.sql, o.args);
   if (out.total <= kFewRows || out.total * out.total <= (p.offset() + p.pageSize) * inScope) {
     page = text("SELECT id FROM (SELECT f.id, f.follow_at FROM ") + ofFound + text(" UNION ALL SELECT f.id, f.follow_at FROM follow f WHERE f.id IN (") + others +
            text(")) ORDER BY follow_at DESC, id DESC LIMIT ? OFFSET ?");
