@@ -90,12 +90,24 @@ core_tests() {
   return $rc
 }
 
-# One part of the test suite against the current build: core, frontend or e2e.
+# The window's scenarios again, each data folder on a database of its own in a throwaway cluster.
+e2e_server_tests() {
+  start_test_cluster || return 1
+  trap stop_test_cluster EXIT
+  local rc=0
+  KESTROVA_E2E_PG="${KESTROVA_TEST_PG% dbname=*}" bash tests/e2e/run.sh "$BUILD" || rc=$?
+  stop_test_cluster
+  trap - EXIT
+  return $rc
+}
+
+# One part of the test suite against the current build: core, frontend, e2e or e2e-server.
 test_part() {
   case "$1" in
     core) core_tests ;;
     frontend) if [ -f frontend/package.json ]; then (cd frontend && npm test); fi ;;
     e2e) if [ -f tests/e2e/run.sh ]; then bash tests/e2e/run.sh "$BUILD"; fi ;;
-    *) echo "test: unknown part '$1' (core, frontend, e2e)" >&2; return 2 ;;
+    e2e-server) if [ -f tests/e2e/run.sh ]; then e2e_server_tests; fi ;;
+    *) echo "test: unknown part '$1' (core, frontend, e2e, e2e-server)" >&2; return 2 ;;
   esac
 }

@@ -22,4 +22,8 @@ export DBUS_SESSION_BUS_ADDRESS
 export KESTROVA_TEST_CLOCK="$data/clock"
 # A scenario may start the program under another desktop language (lib/app.mjs startApp lang).
 if [ -f "$data/lang" ]; then export LANG="$(cat "$data/lang")"; unset LC_ALL LANGUAGE; fi
+# On the server store each data folder has a database of its own (lib/server.mjs creates it).
+if [ -n "${KESTROVA_E2E_PG:-}" ]; then
+  export KESTROVA_DATABASE="$KESTROVA_E2E_PG dbname=k_$(printf %s "$data" | md5sum | cut -c1-16)"
+fi
 exec "$KESTROVA_BIN" "$@"

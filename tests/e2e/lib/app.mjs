@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { Builder, By, until } from 'selenium-webdriver';
+import { onServer, serverDatabase } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -61,6 +62,7 @@ function within(ms, what, promise) {
 export async function startApp({ dataDir, lang } = {}) {
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
   fakeDesktop(data);
+  if (onServer) serverDatabase(data);
   if (lang) writeFileSync(join(data, 'lang'), lang);
   else rmSync(join(data, 'lang'), { force: true });
   const driver = await within(60000, 'starting the session', new Builder()

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { SHOTS_DIR, answerSaveDialog, findWindow, visibleByTest } from './app.mjs';
 import { noToasts, resizeWindow, toastTexts, waitToast } from './pages.mjs';
+import { onServer, serverRows } from './server.mjs';
 import { readSheet } from './xlsx.mjs';
 
 const run = promisify(execFile);
@@ -55,6 +56,7 @@ export function sheetBody(rows, firstHeader) {
 
 // Rows of the database as objects, read beside the running program.
 export async function dbRows(app, sql) {
+  if (onServer) return serverRows(app.dataDir, sql);
   const { stdout } = await run('sqlite3', ['-json', '-readonly', join(app.appData, 'kestrova.db'), sql]);
   return stdout.trim() ? JSON.parse(stdout) : [];
 }

@@ -17,6 +17,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { callApp, startApp, waitForRoute } from './app.mjs';
 import { signIn } from './flows.mjs';
+import { onServer, serverDatabase, serverExec } from './server.mjs';
 
 export const ADMIN = { username: 'admin', name: '王经理', password: 'admin123' };
 export const CONSULTANTS = [
@@ -108,7 +109,8 @@ export function windowCaller(driver) {
 export function headlessCaller(dataDir) {
   const bin = process.env.KESTROVA_HEADLESS
     ?? join(dirname(process.env.KESTROVA_BIN ?? 'build/src/shell/kestrova'), '..', '..', 'kestrova-headless');
-  const child = spawn(bin, [], { env: { ...process.env, APPDATA: dataDir }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const env = { ...process.env, APPDATA: dataDir, ...(onServer ? { KESTROVA_DATABASE: serverDatabase(dataDir) } : {}) };
+  const child = spawn(bin, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   let nextId = 1;
   const exited = new Promise((resolve) => child.on('close', resolve));
@@ -264,8 +266,10 @@ export async function seedShowroom(call, { admin = ADMIN, consultants = CONSULTA
 // Every account has had today's reminder of due follow-ups, as after a first sign-in, so the
 // scenarios of other pages meet no reminder over the page (reminders.test.mjs has its own).
 export function remindedToday(dataDir) {
-  execFileSync('sqlite3', [join(dataDir, 'Kestrova', 'kestrova.db'),
-    `INSERT OR REPLACE INTO reminded(user_id, customer_id, day) SELECT u.id, c.id, '${day(0)}' FROM sys_user u, customer c`]);
+  const sql = `INSERT INTO reminded(user_id, customer_id, day) SELECT u.id, c.id, '${day(0)}' FROM sys_user u, customer c
+    WHERE true ON CONFLICT DO NOTHING`;
+  if (onServer) serverExec(dataDir, sql);
+  else execFileSync('sqlite3', [join(dataDir, 'Kestrova', 'kestrova.db'), sql]);
 }
 
 // A fresh data folder seeded through the headless host, then the window started on it (on the

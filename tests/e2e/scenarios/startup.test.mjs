@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { alive, startApp, visibleByTest, waitFor, waitForRoute } from '../lib/app.mjs';
 import { click, textOf, typeInto } from '../lib/flows.mjs';
+import { onServer } from '../lib/server.mjs';
 
 describe('start-up', () => {
   it('reports a window that cannot open on standard error and exits non-zero', () => {
@@ -20,7 +21,7 @@ describe('start-up', () => {
     assert.match(r.stderr, /^启动失败: .+\n/m);
   });
 
-  it('keeps the window usable when the database cannot be opened, and says why', async () => {
+  it('keeps the window usable when the database cannot be opened, and says why', { skip: onServer && 'the file store\'s own' }, async () => {
     const data = mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
     mkdirSync(join(data, 'Kestrova', 'kestrova.db'), { recursive: true });  // a folder where the file belongs
     const app = await startApp({ dataDir: data });

@@ -4,6 +4,7 @@ import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { callApp, currentRoute, findWindow, inPage, startApp, windowGeometry } from '../lib/app.mjs';
+import { onServer } from '../lib/server.mjs';
 
 describe('window and bridge', () => {
   let app;
@@ -133,7 +134,7 @@ describe('window and bridge', () => {
     await app.driver.wait(async () => app.opened().some((l) => l.endsWith('/Kestrova')), 5000);
   });
 
-  it('runs shutdown when the window closes: the database is closed', async () => {
+  it('runs shutdown when the window closes: the database is closed', { skip: onServer && 'the file store\'s own' }, async () => {
     await app.stop({ keepData: true });
     assert.equal(existsSync(join(app.appData, 'kestrova.db')), true);
     assert.equal(existsSync(join(app.appData, 'kestrova.db-wal')), false, 'the database was left open');
