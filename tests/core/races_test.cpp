@@ -247,3 +247,22 @@ TEST_F(TwoPcs, FailedSignInsSentFromBothPcsAtOnceAreEachCounted) {
   EXPECT_EQ(total("SELECT fail_count FROM login_fail WHERE name_key='sales1'"), counted % 5);
   EXPECT_EQ(messageOf(other.call("Login", {"sales1", "secret1"})), "密码错误次数过多，请 10 分钟后再试");
 }
+
+// A PC's session is its own, but an account disabled on one PC cannot go on working on another.
+TEST_F(TwoPcs, AnAccountDisabledOnOnePcIsSignedOutOnTheOther) {
+  ASSERT_TRUE(okOf(host.call("CreateUser", {"sales1", "销售一", "init123", "sales"})));
+  Host desk{dir.path()};
+  ASSERT_TRUE(okOf(desk.call("Login", {"sales1", "init123"})));
+  ASSERT_TRUE(desk.call("ListCustomers", {Json::object()}).contains("result"));
+  auto users = host.call("ListUsers")["result"];
+  int64_t id = 0;
+  for (const auto& u : users)
+    if (u["username"] == "sales1") id = u["id"].get<int64_t>();
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(okOf(host.call("SetUserEnabled", {id, false})));
+  EXPECT_EQ(messageOf(desk.call("ListCustomers", {Json::object()})), "登录状态已失效，请重新登录");
+  EXPECT_TRUE(desk.call("CurrentUser")["result"].is_null());
+  // The other sessions stay: the administrator on this PC and on the other.
+  EXPECT_TRUE(host.call("ListCustomers", {Json::object()}).contains("result"));
+  EXPECT_TRUE(other.call("ListCustomers", {Json::object()}).contains("result"));
+}

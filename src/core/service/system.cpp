@@ -121,9 +121,25 @@ Status App::ready() {
 
 Expected<User> App::current() {
   if (auto r = ready(); !r) return std::unexpected(r.error());
-  std::lock_guard lk(mu);
-  if (!session) return std::unexpected(Error(kNotSignedIn, ErrorKind::Refused));
-  return *session;
+  std::shared_ptr<User> user;
+  {
+    std::lock_guard lk(mu);
+    user = session;
+  }
+  if (!user) return std::unexpected(Error(kNotSignedIn, ErrorKind::Refused));
+  // Another PC on the same database may have disabled the account since it signed in here. A
+  // failed read ends nothing: the call itself meets the store and says what failed.
+  auto account = st->GetUser(user->id);
+  bool gone = account ? account->status != accountStatus::kEnabled : account.error().kind == ErrorKind::NoRow;
+  if (gone) {
+    std::lock_guard lk(mu);
+    if (session == user) {
+      session = nullptr;
+      ++sessionGen;
+    }
+    return std::unexpected(Error(kNotSignedIn, ErrorKind::Refused));
+  }
+  return *user;
 }
 
 Expected<User> App::requireAdmin() {
