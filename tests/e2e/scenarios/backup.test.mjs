@@ -6,7 +6,6 @@ import { after, before, describe, it } from 'node:test';
 import { answerOpenDialog, byTest, goTo, startApp, visibleByTest, waitFor, waitForRoute } from '../lib/app.mjs';
 import { shootBothSizes } from '../lib/outputs.mjs';
 import { click, service, signIn, signedInAdmin } from '../lib/flows.mjs';
-import { onServer } from '../lib/server.mjs';
 
 const OPEN_DIALOG = '^选择要恢复的备份文件$';
 
@@ -40,7 +39,7 @@ describe('backup and restore', () => {
     await shootBothSizes(driver, 'settings-backup', () => visibleByTest(driver, 'backup-card'));
   });
 
-  it('从备份恢复… asks first, takes the file from the open dialog and signs out on success', { skip: onServer && 'no restore into the server yet' }, async () => {
+  it('从备份恢复… asks first, takes the file from the open dialog and signs out on success', async () => {
     // xdotool drops characters of Chinese names, so the dialog gets a copy under a plain one.
     const { dir, list } = await service(driver, 'ListBackups');
     const archive = join(app.dataDir, 'restore-me.zip');
