@@ -2,8 +2,8 @@
 // export button and the real save dialog, rows of the database, and pictures of the page at the
 // default window size and at 1120x720.
 import { execFile } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import { SHOTS_DIR, answerSaveDialog, findWindow, visibleByTest } from './app.mjs';
 import { noToasts, resizeWindow, toastTexts, waitToast } from './pages.mjs';
@@ -59,6 +59,19 @@ export async function dbRows(app, sql) {
   if (onServer) return serverRows(app.dataDir, sql);
   const { stdout } = await run('sqlite3', ['-json', '-readonly', join(app.appData, 'kestrova.db'), sql]);
   return stdout.trim() ? JSON.parse(stdout) : [];
+}
+
+// A customer's stored attachment files by their stored names: the data folder's files, or on the
+// server store the bytes in the database.
+export async function storedFiles(app, customerId) {
+  if (onServer) {
+    const rows = await dbRows(app, `SELECT a.rel_path, encode(f.data, 'hex') AS hex FROM attachment a
+      JOIN attachment_file f ON f.attachment_id = a.id WHERE a.customer_id = ${Number(customerId)}`);
+    return rows.map((r) => ({ name: basename(r.rel_path), bytes: Buffer.from(r.hex, 'hex') }));
+  }
+  const folder = join(app.appData, 'attachments', String(customerId));
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder).map((name) => ({ name, bytes: readFileSync(join(folder, name)) }));
 }
 
 // A picture of the whole window, taken by the X server: WebDriver's own screenshot never

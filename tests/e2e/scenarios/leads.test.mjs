@@ -1,7 +1,7 @@
 // The lead pool and the customer form on a seeded showroom: creating and finding customers,
 // refusals in the form, closed statuses, attachments, deletion, export, and a consultant's view.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
@@ -11,6 +11,7 @@ import {
   calls, choose, countCalls, el, noToasts, focusedHook, hook, present, resizeWindow, rowTexts, selectedText, setValue,
   textAt, titleOf, toastTexts, waitText, waitToast,
 } from '../lib/pages.mjs';
+import { storedFiles } from '../lib/outputs.mjs';
 import { startSeededApp } from '../lib/seed.mjs';
 import { readSheet } from '../lib/xlsx.mjs';
 
@@ -171,13 +172,12 @@ describe('leads page', () => {
 
     await search(driver, '18611112222');
     const [row] = await service(driver, 'ListCustomers', { keyword: '18611112222', page: 1, pageSize: 1 }).then((p) => p.list);
-    const folder = join(app.appData, 'attachments', String(row.id));
-    const stored = readdirSync(folder).sort();
+    const stored = await storedFiles(app, row.id);
     assert.equal(stored.length, 2);
     for (const [name, bytes] of Object.entries(files).slice(0, 2)) {
-      const file = stored.find((f) => f.endsWith(`_${name}`));
-      assert.ok(file, `${name} not stored: ${stored}`);
-      assert.deepEqual(readFileSync(join(folder, file)), bytes);
+      const file = stored.find((f) => f.name.endsWith(`_${name}`));
+      assert.ok(file, `${name} not stored: ${stored.map((f) => f.name)}`);
+      assert.deepEqual(file.bytes, bytes);
     }
 
     await (await el(driver, hook('row-edit'))).click();
@@ -185,7 +185,7 @@ describe('leads page', () => {
     await (await el(driver, `${hook('cf-attachment')} ${hook('cf-attachment-delete')}`)).click();
     await waitToast(driver, '附件已删除');
     assert.equal((await driver.findElements({ css: hook('cf-attachment') })).length, 1);
-    assert.equal(readdirSync(folder).length, 1);
+    assert.equal((await storedFiles(app, row.id)).length, 1);
     await (await el(driver, hook('cf-cancel'))).click();
     await driver.wait(async () => !(await present(driver, FORM)), 5000);
   });

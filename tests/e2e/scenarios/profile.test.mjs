@@ -14,6 +14,7 @@ import {
   rowWith, tabCount, textOf,
 } from '../lib/pipeline.mjs';
 import { day } from '../lib/seed.mjs';
+import { onServer } from '../lib/server.mjs';
 import { startPipelineShowroom } from '../lib/seed-pipeline.mjs';
 
 describe('customer profile on a seeded showroom', () => {
@@ -130,7 +131,9 @@ describe('customer profile on a seeded showroom', () => {
     const row = await rowWith(driver, '报价单.txt', 'att-row');
     assert.equal(await tabCount(driver, 'files'), 1);
     await clickIn(row, 'att-open');
-    await driver.wait(async () => app.opened().some((l) => decodeURIComponent(l).endsWith('_报价单.txt')), 5000, 'the attachment did not reach the opener');
+    // The server store hands the opener a private copy named by the attachment's id.
+    const reached = onServer ? (l) => /\/\.opened\/[^/]+\/attachment-\d+\.txt$/.test(l) : (l) => l.endsWith('_报价单.txt');
+    await driver.wait(async () => app.opened().some((l) => reached(decodeURIComponent(l))), 5000, 'the attachment did not reach the opener');
 
     await (await byTest(driver, 'upload-input')).sendKeys(big);
     await waitToast(driver, '单个附件不能超过 10MB', 'error');
