@@ -9,11 +9,13 @@ import { click, service, textOf, typeInto } from '../lib/flows.mjs';
 import { shootBothSizes } from '../lib/outputs.mjs';
 import { waitToast } from '../lib/pages.mjs';
 import { startSignedIn } from '../lib/seed.mjs';
+import { onServer } from '../lib/server.mjs';
 
 // Nothing listens on port 1 of this machine.
 const REFUSING = { host: '127.0.0.1', port: '1', database: 'kestrova', user: 'showroom', password: 'not-kept-here' };
 
-describe('data storage choice', () => {
+// A PC's own choice: on the server store KESTROVA_DATABASE wins, and the card says so instead.
+describe('data storage choice', { skip: onServer && 'the environment names the server' }, () => {
   let app;
   let driver;
   before(async () => { ({ app, driver } = await startSignedIn()); });
