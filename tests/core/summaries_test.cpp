@@ -1,5 +1,7 @@
 // The summaries answer exactly what the plain statements answer, after every kind of write,
-// including writes that bypass the program and summaries dropped behind its back.
+// including writes that bypass the program and summaries dropped behind its back. On the server
+// store the same walk holds the server's trigger-kept summaries to the plain statements (less
+// the writes only SQLite knows).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -92,7 +94,10 @@ class SummariesTest : public ::testing::Test {
   std::string step() {
     Store& st = fx.store();
     User seller = fx.userById(pickOf(sellers));
-    switch (pick(19)) {
+    int kind = pick(19);
+    // Lost markers and replacing writes are SQLite's; on a server every writer meets the triggers.
+    if (serverStore() && (kind == 13 || kind == 17)) kind = 15;
+    switch (kind) {
       case 0: createCustomer(); return "new customer";
       case 1:
       case 2:
@@ -243,9 +248,10 @@ class SummariesTest : public ::testing::Test {
     some("follow", pick(2) ? "way='微信'" : "way='到店'", "way changed");
     // Contents the index must follow: edited, emptied, a number, text after a NUL (which LIKE
     // does not read).
-    some("follow", pickOf(std::vector<std::string>{"content='TOM改约'", "content=''", "content=138",
-                                                   "content='客'||char(0)||'内容'", "content=content||'内容'"}),
-         "content edited");
+    // (A server's text holds no NUL.)
+    std::vector<std::string> contents{"content='TOM改约'", "content=''", "content=138", "content=content||'内容'"};
+    if (!serverStore()) contents.push_back("content='客'||char(0)||'内容'");
+    some("follow", pickOf(contents), "content edited");
     some("follow", "id=(SELECT MAX(id)+3 FROM follow)", "follow-up id changed");
     if (chance(0.3)) {
       auto rows = ids("SELECT id FROM follow");
@@ -255,7 +261,7 @@ class SummariesTest : public ::testing::Test {
     some("test_drive", "code=code||'x'", "drive code edited");
     some("sale_order", pick(2) ? "vin='LGX9" + std::to_string(pick(100)) + "'" : "vin=''", "VIN set");
     some("sale_order", "model='汉 DM-i'", "order model changed");
-    if (chance(0.5)) {
+    if (!serverStore() && chance(0.5)) {
       // The new id carries every row of the customer with it, checked at the commit.
       int64_t from = anyCustomer();
       std::string f = std::to_string(from), n = std::to_string(fx.count("SELECT MAX(id) FROM customer") + 7);
@@ -533,10 +539,17 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     compareLiteral(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
-  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 40);
+  if (serverStore()) {
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema=current_schema() AND "
+                       "table_name LIKE 'sum%'"),
+              11);
+  } else {
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 40);
+  }
 }
 
 TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
+  SQLITE_STORE_ONLY();
   // Every group built the way a large file's first start builds them, on a connection of its own.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((fx.dataDir() / "kestrova.db").c_str(), &db), SQLITE_OK);
@@ -554,6 +567,7 @@ TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
 }
 
 TEST_F(SummariesTest, AReplacingWriteOfAnotherConnectionIsSeen) {
+  SQLITE_STORE_ONLY();
   compareAll("start");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((fx.dataDir() / "kestrova.db").c_str(), &db), SQLITE_OK);
@@ -572,6 +586,7 @@ TEST_F(SummariesTest, AReplacingWriteOfAnotherConnectionIsSeen) {
 }
 
 TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {
+  SQLITE_STORE_ONLY();
   fx.exec("DROP TABLE sum_customer; DROP TRIGGER sum_d_follow_ai");
   fx.restart();
   for (const char* name : {"sum_customer", "sum_d_follow_ai", "sum_c_follow_ai"}) {
@@ -580,6 +595,20 @@ TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_follow_next'"), 0);
   EXPECT_EQ(fx.count("SELECT MAX(version) FROM schema_version"), Store::kSchemaLevel);
   compareAll("after restart");
+}
+
+// A server's summaries dropped behind the program's back, or left by an older build, are built
+// again from the rows at the next start.
+TEST_F(SummariesTest, AServerBuildsLostOrOlderSummariesAgainAtTheNextStart) {
+  if (!serverStore()) GTEST_SKIP() << "server store only";
+  for (const char* lost : {"DROP TABLE sum_follow_way CASCADE", "DROP TRIGGER sum_s_follow_aid ON follow",
+                           "UPDATE sum_server_state SET version=0 WHERE name='customers'"}) {
+    fx.exec(lost);
+    fx.restart();
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 2) << lost;
+    compareAll(std::string("rebuilt after: ") + lost);
+    for (int i = 0; i < 3 && !HasFailure(); ++i) compareAll(std::string("rebuilt, then ") + step());
+  }
 }
 
 }  // namespace

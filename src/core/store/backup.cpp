@@ -16,6 +16,7 @@
 #include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/summaries_server.h"
 
 namespace kestrova {
 
@@ -643,6 +644,18 @@ Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const
     // Speed only, after the commit: a refusal of the extension must not take the copy back.
     try {
       schema::createServerIndexes(dest.get());
+    } catch (const DbError&) {
+    }
+    // The planner's statistics and the visibility of the copied rows first (the summaries' fill
+    // walks the indexes), then the summaries filled in one pass, rather than by the first start.
+    try {
+      std::string list;
+      for (const auto& table : tables) list += (list.empty() ? "" : ", ") + table;
+      dest->execScript(("VACUUM (ANALYZE) " + list).c_str());
+    } catch (const DbError&) {
+    }
+    try {
+      serverSummaries::prepare(dest.get());
     } catch (const DbError&) {
     }
   } catch (const DbError& e) {

@@ -262,6 +262,11 @@ $$;
 CREATE OR REPLACE FUNCTION kestrova_limit(n bigint) RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT CASE WHEN n < 0 THEN NULL ELSE n END
 $$;
+-- SUM of a condition counts where it holds, as SQLite sums its 1 and 0 (NULL when none holds or is known).
+CREATE OR REPLACE FUNCTION kestrova_count_true(acc bigint, b boolean) RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN b IS NULL THEN acc ELSE COALESCE(acc, 0) + CASE WHEN b THEN 1 ELSE 0 END END
+$$;
+CREATE OR REPLACE AGGREGATE sum(boolean) (SFUNC = kestrova_count_true, STYPE = bigint);
 )SQL";
 
 const char* const kServerTables = R"SQL(

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -398,7 +399,10 @@ class Store {
   Engine engine() const { return conn_ ? conn_->engine() : Engine::Sqlite; }
 
   // Whether the summaries of group s answer; db is the connection run() handed out.
-  bool fast(Connection* db, Summary s) { return sums_ && sums_->ready(sqliteHandle(db), s); }
+  bool fast(Connection* db, Summary s) {
+    if (sums_) return sums_->ready(sqliteHandle(db), s);
+    return serverSumsOn_ && ((serverSums_ >> unsigned(s)) & 1u);
+  }
   // Whether the pinyin keys answer a read on db now (Summaries::pinyinCurrent).
   bool pinyinCurrent(Connection* db) { return fast(db, Summary::Pinyin) && sums_->pinyinCurrent(sqliteHandle(db)); }
   // Whether the lists' own texts' index answers a read on db now (Summaries::rowTextCurrent).
@@ -410,6 +414,7 @@ class Store {
   // Off: the lists answer from their plain statements only (comparisons in tests and benches).
   void UseSummaries(bool on) {
     if (sums_) sums_->setEnabled(on);
+    serverSumsOn_ = on;
   }
 
  private:
@@ -462,6 +467,9 @@ class Store {
   std::mutex mu_;
   std::string frozen_;  // the refusal while frozen, else empty; guarded by mu_
   std::unique_ptr<Summaries> sums_;
+  // On a server: the groups its triggers keep (bit n: Summary(n)), set once at the open.
+  unsigned serverSums_ = 0;
+  std::atomic<bool> serverSumsOn_{true};
   std::unique_ptr<Checkpointer> checkpoints_;
   Clock clock_;
 };

@@ -13,6 +13,7 @@
 #include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/summaries_server.h"
 
 namespace kestrova {
 
@@ -155,6 +156,8 @@ Expected<std::unique_ptr<Store>> Store::OpenServer(const std::string& conninfo, 
   if (auto s = st->Seed(); !s) return std::unexpected(s.error());
   // Speed only: without them every statement still answers.
   (void)st->run([](Connection* db) { schema::createServerIndexes(db); });
+  // Without them the figures come from the plain statements.
+  if (auto built = st->run([](Connection* db) { return serverSummaries::prepare(db); })) st->serverSums_ = *built;
   if (auto unlocked = st->run([](Connection* db) { db->execScript("SELECT pg_advisory_unlock_all()"); }); !unlocked)
     return std::unexpected(unlocked.error());
   return st;

@@ -134,11 +134,29 @@ class Translator {
       last_.clear();
       // PostgreSQL 15 wants a name for every subquery in FROM; SQLite needs none.
       if (derived && !aliased()) out_ += " AS kestrova_sub" + std::to_string(++subqueries_);
+    } else if (c == '+' && unaryBeforeName()) {
+      // SQLite's unary plus before a column only keeps the planner off its index; PostgreSQL
+      // knows no plus for text, and plans on its own statistics.
+      ++pos_;
     } else {
       if (!std::isspace(static_cast<unsigned char>(c))) last_.clear();
       out_ += c;
       ++pos_;
     }
+  }
+
+  // Whether the '+' at pos_ is a sign before a name rather than an addition.
+  bool unaryBeforeName() const {
+    char next = at(pos_ + 1);
+    if (!wordChar(next) || std::isdigit(static_cast<unsigned char>(next))) return false;
+    if (!last_.empty()) {
+      static const char* const before[] = {"AND", "OR", "NOT", "WHERE", "ON", "SELECT", "BY", "WHEN", "THEN", "ELSE", "SET"};
+      for (const char* k : before)
+        if (last_ == k) return true;
+      return false;
+    }
+    size_t i = out_.find_last_not_of(" \t\r\n");
+    return i == std::string::npos || std::string_view("(,=<>").find(out_[i]) != std::string_view::npos;
   }
 
   // Whether a name follows at pos_ (not a clause's keyword nor the end of the expression).

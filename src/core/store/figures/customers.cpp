@@ -77,7 +77,13 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
     if (pinyinCurrent(st, db)) {
       add(pinyinIds(), {SqlValue(k.pinyin), SqlValue(prefixUpperBound(k.pinyin))});
     } else {
-      add("SELECT c.id FROM customer c WHERE " + std::string(search::kPinyinPlain), {SqlValue(k.pinyin)});
+      // The plain condition in the engine's own form (on a server, the names matched here).
+      Where p;
+      p.sql = std::string(search::kPinyinPlain);
+      p.args = {SqlValue(k.pinyin)};
+      p = indexedKeyword(st, db, p);
+      sets += (sets.empty() ? "" : " UNION ") + ("SELECT c.id FROM customer c WHERE " + p.sql);
+      args.insert(args.end(), p.args.begin(), p.args.end());
       indexed = false;
     }
   }

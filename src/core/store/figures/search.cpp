@@ -12,14 +12,14 @@ bool pinyinCurrent(Store& st, Connection* db) { return st.pinyinCurrent(db); }
 std::string pinyinIds() { return "SELECT customer_id FROM sum_pinyin WHERE key>=? AND key<?"; }
 
 namespace {
-// ",id,id," of every customer whose name the letters find, matched here.
+// Every customer whose name the letters find, matched here, as an array of ids ("{1,5,9}").
 std::string matchedIds(Connection* db, const std::string& letters) {
-  std::string ids = ",";
+  std::string ids = "{";
   Stmt names(db, "SELECT id, name FROM customer");
   while (names.step()) {
-    if (pinyin::matches(names.getText(1), letters)) ids += std::to_string(names.getInt(0)) + ",";
+    if (pinyin::matches(names.getText(1), letters)) ids += (ids.size() > 1 ? "," : "") + std::to_string(names.getInt(0));
   }
-  return ids;
+  return ids + "}";
 }
 }  // namespace
 
@@ -27,8 +27,8 @@ Where indexedKeyword(Store& st, Connection* db, const Where& plain) {
   if (!plain.hasPinyin()) return plain;
   const std::string& letters = plain.args[plain.pinyinArg].s;
   if (db->engine() != Engine::Sqlite) {
-    // The ids travel as one bound text; LIKE reads it the same on both engines.
-    return plain.withPinyin("? LIKE ('%,' || c.id || ',%')", {SqlValue(matchedIds(db, letters))});
+    // One bound array, which the server's id index looks up.
+    return plain.withPinyin("c.id = ANY(?::bigint[])", {SqlValue(matchedIds(db, letters))});
   }
   if (!pinyinCurrent(st, db)) return plain;
   return plain.withPinyin("c.id IN (" + pinyinIds() + ")", {SqlValue(letters), SqlValue(prefixUpperBound(letters))});
