@@ -162,6 +162,8 @@ TEST_F(DashboardTest, DatabaseErrorsDegradeToZeroAndShorterLists) {
   follow(c, "2026-03-01 10:00", "2026-03-01");
   order(c, "2026-03-02", s1, 100);
   fx.exec("DROP TABLE follow");
+  // A server's due figures come from its summaries, which the follow-ups' loss leaves alone.
+  if (serverStore()) fx.exec("DROP TABLE sum_next_all; DROP TABLE sum_customer CASCADE");
   auto d = dash(admin);
   EXPECT_EQ(d.todayLeads, 1);
   EXPECT_EQ(d.pendingFollow, 0);

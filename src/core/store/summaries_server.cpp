@@ -13,7 +13,7 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
 // The groups kept here, by the names the markers hold.
 constexpr std::pair<const char*, Summary> kGroups[] = {{"customers", Summary::Customers},
@@ -25,7 +25,7 @@ constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_n
 constexpr const char* kFunctions[] = {
     "kestrova_calendar_day(text)",       "kestrova_created_month(text)",
     "kestrova_sum_row(bigint)",          "kestrova_sum_apply(sum_customer, bigint)",
-    "kestrova_sum_refresh(bigint)",      "kestrova_follow_one(follow, bigint)",
+    "kestrova_sum_refresh(bigint)",      "kestrova_follow_one(bigint, text, text, text, bigint)",
     "kestrova_follow_customer(bigint, bigint, text, bigint)",
     "kestrova_sum_customer_t()",         "kestrova_sum_follow_t()",
     "kestrova_sum_child_t()"};
@@ -182,24 +182,26 @@ BEGIN
 END $$;
 
 -- One follow-up counted (p_sign 1) or taken away (-1) under its customer's owner and status.
-CREATE FUNCTION kestrova_follow_one(f follow, p_sign bigint) RETURNS void LANGUAGE plpgsql AS $$
+-- (The row's columns one by one: a parameter of the table's type would keep the table from being dropped.)
+CREATE FUNCTION kestrova_follow_one(p_customer bigint, p_at text, p_way text, p_next text, p_sign bigint)
+RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   v_owner bigint;
   v_status text;
   v_open boolean;
 BEGIN
-  SELECT c.owner_id, c.status INTO v_owner, v_status FROM customer c WHERE c.id = f.customer_id;
+  SELECT c.owner_id, c.status INTO v_owner, v_status FROM customer c WHERE c.id = p_customer;
   IF NOT FOUND THEN RETURN; END IF;
   v_open := v_status NOT IN {closed};
-  INSERT INTO sum_follow_way AS t VALUES (f.way, v_owner, p_sign)
+  INSERT INTO sum_follow_way AS t VALUES (p_way, v_owner, p_sign)
   ON CONFLICT (way, owner_id) DO UPDATE SET n = t.n + excluded.n;
-  INSERT INTO sum_follow_day_all AS t VALUES (substr(f.follow_at, 1, 10), f.way,
-    CASE WHEN f.next_at <> '' AND v_open THEN f.next_at ELSE '' END, p_sign)
+  INSERT INTO sum_follow_day_all AS t VALUES (substr(p_at, 1, 10), p_way,
+    CASE WHEN p_next <> '' AND v_open THEN p_next ELSE '' END, p_sign)
   ON CONFLICT (day, way, next_at) DO UPDATE SET n = t.n + excluded.n;
-  IF v_open AND f.next_at <> '' THEN
-    INSERT INTO sum_follow_due AS t VALUES (v_owner, f.next_at, f.way, p_sign)
+  IF v_open AND p_next <> '' THEN
+    INSERT INTO sum_follow_due AS t VALUES (v_owner, p_next, p_way, p_sign)
     ON CONFLICT (owner_id, next_at, way) DO UPDATE SET n = t.n + excluded.n;
-    INSERT INTO sum_follow_due_all AS t VALUES (f.next_at, f.way, p_sign)
+    INSERT INTO sum_follow_due_all AS t VALUES (p_next, p_way, p_sign)
     ON CONFLICT (next_at, way) DO UPDATE SET n = t.n + excluded.n;
   END IF;
 END $$;
@@ -244,8 +246,12 @@ END $$;
 
 CREATE FUNCTION kestrova_sum_follow_t() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  IF TG_OP <> 'INSERT' THEN PERFORM kestrova_follow_one(OLD, -1); END IF;
-  IF TG_OP <> 'DELETE' THEN PERFORM kestrova_follow_one(NEW, 1); END IF;
+  IF TG_OP <> 'INSERT' THEN
+    PERFORM kestrova_follow_one(OLD.customer_id, OLD.follow_at, OLD.way, OLD.next_at, -1);
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    PERFORM kestrova_follow_one(NEW.customer_id, NEW.follow_at, NEW.way, NEW.next_at, 1);
+  END IF;
   IF TG_OP <> 'INSERT' THEN PERFORM kestrova_sum_refresh(OLD.customer_id); END IF;
   IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.customer_id IS DISTINCT FROM OLD.customer_id) THEN
     PERFORM kestrova_sum_refresh(NEW.customer_id);
@@ -289,7 +295,8 @@ INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
   FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3;
 )SQL";
 
-// The triggers after the fill, and the indexes the readers walk (as on SQLite).
+// The triggers after the fill, and the indexes the readers walk (as on SQLite, whose indexes end
+// in the row's id: the due list's order).
 constexpr const char* kAfter = R"SQL(
 CREATE TRIGGER sum_s_customer_aid AFTER INSERT OR DELETE ON customer
   FOR EACH ROW EXECUTE FUNCTION kestrova_sum_customer_t();
@@ -320,8 +327,8 @@ CREATE TRIGGER sum_s_loss_aid AFTER INSERT OR DELETE ON loss
 CREATE TRIGGER sum_s_loss_au AFTER UPDATE OF customer_id, restored ON loss
   FOR EACH ROW WHEN (OLD.customer_id IS DISTINCT FROM NEW.customer_id OR OLD.restored IS DISTINCT FROM NEW.restored)
   EXECUTE FUNCTION kestrova_sum_child_t();
-CREATE INDEX sum_customer_due ON sum_customer(due_next) WHERE status NOT IN {closed};
-CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next) WHERE status NOT IN {closed};
+CREATE INDEX sum_customer_due ON sum_customer(due_next, customer_id) WHERE status NOT IN {closed};
+CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next, customer_id) WHERE status NOT IN {closed};
 CREATE INDEX sum_customer_model ON sum_customer(model, list_next, status, source, created_at);
 CREATE INDEX sum_customer_source ON sum_customer(source, list_next, status, created_at);
 CREATE INDEX sum_customer_created ON sum_customer(created_at, list_next, status);

@@ -40,7 +40,7 @@ bool beyondAscii(const std::string& kw) {
 
 bool wildcards(const std::string& kw) { return kw.find_first_of("%_") != std::string::npos; }
 
-bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text) {
+bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed) {
   const std::string& kw = k.text;
   if (kw.empty()) return true;
   bool indexed = true;
@@ -77,11 +77,18 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
     if (pinyinCurrent(st, db)) {
       add(pinyinIds(), {SqlValue(k.pinyin), SqlValue(prefixUpperBound(k.pinyin))});
     } else {
-      // The plain condition in the engine's own form (on a server, the names matched here).
+      // The plain condition in the engine's own form: on a server the ids the list's condition
+      // already holds (its names are read once), else the program's function.
       Where p;
       p.sql = std::string(search::kPinyinPlain);
       p.args = {SqlValue(k.pinyin)};
-      p = indexedKeyword(st, db, p);
+      if (db->engine() != Engine::Sqlite && listed && !listed->hasPinyin() &&
+          listed->pinyinArg < listed->args.size() && listed->args[listed->pinyinArg].s.starts_with("{")) {
+        p.sql = kServerPinyinIds;
+        p.args = {listed->args[listed->pinyinArg]};
+      } else {
+        p = indexedKeyword(st, db, p);
+      }
       sets += (sets.empty() ? "" : " UNION ") + ("SELECT c.id FROM customer c WHERE " + p.sql);
       args.insert(args.end(), p.args.begin(), p.args.end());
       indexed = false;
@@ -234,7 +241,7 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
   s.addIf(q.model, byDays ? "+s.model=?" : "s.model=?");
   s.addIf(q.source, byDays ? "+s.source=?" : "s.source=?");
   optionalDays(s, byColumn && !byDays ? "+s.created_at" : "s.created_at", q.from, q.to);
-  bool indexed = keywordOn(st, db, s, search::parse(q.keyword), st.fast(db, Summary::CustomerText));
+  bool indexed = keywordOn(st, db, s, search::parse(q.keyword), st.fast(db, Summary::CustomerText), &plain);
   if (!kw.empty() && indexed && (q.ownerId > 0 || scope > 0)) {
     // One owner's matches of a keyword are mostly few: the set is read once, and put in the
     // list's order with each match's due flag, which gives the count, the due figure and the
@@ -297,7 +304,7 @@ Ids searched(Store& st, Connection* db, const Where& plain, const search::Keywor
   Where s = ownerWhere(0, scope, "s.owner_id=?");
   if (!withLost) s.add(std::string("s.status<>") + quoted::kLost);
   // A set read from every customer costs what the walk does, which stops at the first matches.
-  if (!keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText))) return walked;
+  if (!keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText), &indexed)) return walked;
   // Many matches: the order index meets the first of them soon. Few: sort them.
   auto few = fewMatches(db, s, kFewMatches);
   if (!few) return walked;

@@ -38,7 +38,8 @@ DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scop
   DriveFigures out;
   Where o = ownerWhere(0, scope);
   bool keys = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, Summary::RowOrder);
-  bool byOwner = keys && blank({q.model, q.from, q.to});
+  // The owners' sums need no order keys (a server keeps none).
+  bool byOwner = trim(q.keyword).empty() && q.sellerId <= 0 && blank({q.model, q.from, q.to});
   Where k = keyConditions(o, q.model, q.from, q.to, true);
   if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(drives),0) FROM sum_owner WHERE " + o.sql, o.args);
@@ -98,13 +99,14 @@ OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scop
   OrderFigures out;
   Where o = ownerWhere(0, scope);
   bool keys = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, Summary::RowOrder);
-  bool byOwner = keys && blank({q.model, q.from, q.to});
+  bool byOwner = trim(q.keyword).empty() && q.sellerId <= 0 && blank({q.model, q.from, q.to});
   Where k = keyConditions(o, q.model, q.from, q.to, false);
   bool summed = false;
   if (byOwner && st.fast(db, Summary::Customers)) {
-    Stmt sums(db,
-              "SELECT COALESCE(SUM(orders),0), COALESCE(SUM(normal_amount),0), "
-              "COALESCE(MAX(typeof(normal_amount)='real'),0) FROM sum_owner WHERE " + o.sql);
+    // A server's sums are exact numbers: one beyond 64 bits fails the read, as the plain sum does.
+    Stmt sums(db, std::string("SELECT COALESCE(SUM(orders),0), COALESCE(SUM(normal_amount),0), ") +
+                      (db->engine() == Engine::Sqlite ? "COALESCE(MAX(typeof(normal_amount)='real'),0)" : "0") +
+                      " FROM sum_owner WHERE " + o.sql);
     sums.bindAll(o.args);
     if (sums.step()) {
       out.total = sums.getInt(0);
@@ -135,7 +137,7 @@ LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope,
   LossFigures out;
   Where o = ownerWhere(q.ownerId, scope);
   bool keys = trim(q.keyword).empty() && st.fast(db, Summary::RowOrder);
-  bool byOwner = keys && blank({q.reason, q.from, q.to});
+  bool byOwner = trim(q.keyword).empty() && blank({q.reason, q.from, q.to});
   Where k = keyConditions(o, q.reason, q.from, q.to, false);
   if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(open_losses),0) FROM sum_owner WHERE " + o.sql, o.args);

@@ -56,6 +56,8 @@ Where indexedKeyword(Store& st, Connection* db, const Where& plain);
 bool pinyinCurrent(Store& st, Connection* db);
 // The customers whose keys begin with the letters: the letters and their prefix bound bound.
 std::string pinyinIds();
+// A server's pinyin condition: the ids of the names the program matched, one bound array.
+extern const char* const kServerPinyinIds;
 
 // The lists whose keyword finds rows by their customer and, for drives and orders, by their own
 // codes and VINs.
@@ -70,8 +72,9 @@ Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keywo
 bool wildcards(const std::string& kw);
 // Adds " AND s.customer_id IN (…)" over sum_customer s: the customers whose name, phone or code
 // holds the keyword, or whose phone as written or pinyin it finds (text: the trigram index may
-// answer). Answers whether every set came from an index.
-bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text);
+// answer). Answers whether every set came from an index. listed: the list's own conditions as
+// indexedKeyword gave them, whose pinyin ids a server then reads once.
+bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed = nullptr);
 
 // The first limit customers a search finds, newest change first. plain: all its conditions over
 // c, the keyword taken literally and the pinyin condition among them; scope and withLost as

@@ -151,7 +151,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
                               std::string("SELECT COALESCE(SUM(n),0) FROM ") +
                                   (anyOwner ? "sum_follow_due_all" : "sum_follow_due") + " WHERE " + due.sql,
                               due.args);
-  } else if (noKeyword && dated && anyOwner && st.fast(db, Summary::FollowDue) && st.fast(db, Summary::RowOrder)) {
+  } else if (noKeyword && dated && anyOwner && st.fast(db, Summary::FollowDue)) {
     // The whole shop's span of days: per-day sums, with the list's own day rule.
     Where d;
     d.addIf(q.from, "day>=?");
@@ -164,6 +164,12 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     count.step();
     out.total = count.getInt(0);
     out.pending = count.getInt(1);
+    // Without the order keys (a server keeps none) the time index walks the span newest first.
+    if (!st.fast(db, Summary::RowOrder)) {
+      out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", plain,
+                       "f.follow_at DESC, f.id DESC", p);
+      return out;
+    }
     Where k = o;
     k.addIf(q.way, "tag=?");
     if (!q.from.empty()) dayFrom(k, "at", q.from);

@@ -9,6 +9,8 @@ namespace kestrova::figures {
 
 bool pinyinCurrent(Store& st, Connection* db) { return st.pinyinCurrent(db); }
 
+const char* const kServerPinyinIds = "c.id = ANY(?::bigint[])";
+
 std::string pinyinIds() { return "SELECT customer_id FROM sum_pinyin WHERE key>=? AND key<?"; }
 
 namespace {
@@ -28,7 +30,7 @@ Where indexedKeyword(Store& st, Connection* db, const Where& plain) {
   const std::string& letters = plain.args[plain.pinyinArg].s;
   if (db->engine() != Engine::Sqlite) {
     // One bound array, which the server's id index looks up.
-    return plain.withPinyin("c.id = ANY(?::bigint[])", {SqlValue(matchedIds(db, letters))});
+    return plain.withPinyin(kServerPinyinIds, {SqlValue(matchedIds(db, letters))});
   }
   if (!pinyinCurrent(st, db)) return plain;
   return plain.withPinyin("c.id IN (" + pinyinIds() + ")", {SqlValue(letters), SqlValue(prefixUpperBound(letters))});
