@@ -261,6 +261,7 @@ class SummariesTest : public ::testing::Test {
     some("test_drive", "code=code||'x'", "drive code edited");
     some("sale_order", pick(2) ? "vin='LGX9" + std::to_string(pick(100)) + "'" : "vin=''", "VIN set");
     some("sale_order", "model='汉 DM-i'", "order model changed");
+    some("op_log", pick(2) ? "action='外部'" : "action='新增跟进'", "log action changed");
     if (!serverStore() && chance(0.5)) {
       // The new id carries every row of the customer with it, checked at the commit.
       int64_t from = anyCustomer();
@@ -542,7 +543,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
   if (serverStore()) {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema=current_schema() AND "
                        "table_name LIKE 'sum%'"),
-              11);
+              12);
   } else {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 40);
   }
@@ -605,7 +606,7 @@ TEST_F(SummariesTest, AServerBuildsLostOrOlderSummariesAgainAtTheNextStart) {
                            "UPDATE sum_server_state SET version=0 WHERE name='customers'"}) {
     fx.exec(lost);
     fx.restart();
-    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 2) << lost;
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 3) << lost;
     compareAll(std::string("rebuilt after: ") + lost);
     for (int i = 0; i < 3 && !HasFailure(); ++i) compareAll(std::string("rebuilt, then ") + step());
   }

@@ -16,19 +16,19 @@ namespace {
 constexpr int kVersion = 2;
 
 // The groups kept here, by the names the markers hold.
-constexpr std::pair<const char*, Summary> kGroups[] = {{"customers", Summary::Customers},
-                                                        {"follow_due", Summary::FollowDue}};
+constexpr std::pair<const char*, Summary> kGroups[] = {
+    {"customers", Summary::Customers}, {"follow_due", Summary::FollowDue}, {"log_actions", Summary::LogActions}};
 
 constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_next",           "sum_next_all",
                                    "sum_created",    "sum_created_next",  "sum_follow_due",     "sum_follow_due_all",
-                                   "sum_follow_way", "sum_follow_day_all"};
+                                   "sum_follow_way", "sum_follow_day_all", "sum_log_action"};
 constexpr const char* kFunctions[] = {
     "kestrova_calendar_day(text)",       "kestrova_created_month(text)",
     "kestrova_sum_row(bigint)",          "kestrova_sum_apply(sum_customer, bigint)",
     "kestrova_sum_refresh(bigint)",      "kestrova_follow_one(bigint, text, text, text, bigint)",
     "kestrova_follow_customer(bigint, bigint, text, bigint)",
     "kestrova_sum_customer_t()",         "kestrova_sum_follow_t()",
-    "kestrova_sum_child_t()"};
+    "kestrova_sum_child_t()",           "kestrova_sum_log_t()"};
 
 // The same columns as the SQLite summaries (summaries.cpp), so that one reader's statement
 // serves both; amounts are exact numbers, as the server's SUM of prices gives them.
@@ -91,6 +91,7 @@ CREATE TABLE sum_follow_day_all (
 CREATE TABLE sum_follow_way (
   way TEXT NOT NULL, owner_id BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (way, owner_id)
 );
+CREATE TABLE sum_log_action (action TEXT PRIMARY KEY, n BIGINT NOT NULL);
 )SQL";
 
 // {closed}: the closed statuses' IN list; {normal}: the normal order status.
@@ -259,6 +260,18 @@ BEGIN
   RETURN NULL;
 END $$;
 
+-- Log rows per action.
+CREATE FUNCTION kestrova_sum_log_t() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    INSERT INTO sum_log_action AS t VALUES (OLD.action, -1) ON CONFLICT (action) DO UPDATE SET n = t.n + excluded.n;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    INSERT INTO sum_log_action AS t VALUES (NEW.action, 1) ON CONFLICT (action) DO UPDATE SET n = t.n + excluded.n;
+  END IF;
+  RETURN NULL;
+END $$;
+
 -- Drives, orders and losses recount their customer; a row moved to another customer recounts both.
 CREATE FUNCTION kestrova_sum_child_t() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
@@ -293,6 +306,7 @@ INSERT INTO sum_follow_way SELECT f.way, c.owner_id, COUNT(*) FROM follow f JOIN
 INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
   FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3;
+INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
 )SQL";
 
 // The triggers after the fill, and the indexes the readers walk (as on SQLite, whose indexes end
@@ -327,6 +341,9 @@ CREATE TRIGGER sum_s_loss_aid AFTER INSERT OR DELETE ON loss
 CREATE TRIGGER sum_s_loss_au AFTER UPDATE OF customer_id, restored ON loss
   FOR EACH ROW WHEN (OLD.customer_id IS DISTINCT FROM NEW.customer_id OR OLD.restored IS DISTINCT FROM NEW.restored)
   EXECUTE FUNCTION kestrova_sum_child_t();
+CREATE TRIGGER sum_s_log_aid AFTER INSERT OR DELETE ON op_log FOR EACH ROW EXECUTE FUNCTION kestrova_sum_log_t();
+CREATE TRIGGER sum_s_log_au AFTER UPDATE OF action ON op_log
+  FOR EACH ROW WHEN (OLD.action IS DISTINCT FROM NEW.action) EXECUTE FUNCTION kestrova_sum_log_t();
 CREATE INDEX sum_customer_due ON sum_customer(due_next, customer_id) WHERE status NOT IN {closed};
 CREATE INDEX sum_customer_owner_due ON sum_customer(owner_id, due_next, customer_id) WHERE status NOT IN {closed};
 CREATE INDEX sum_customer_model ON sum_customer(model, list_next, status, source, created_at);
@@ -347,8 +364,8 @@ int markedVersion(Connection* db, const char* group) {
 
 constexpr const char* kTriggers =
     "'sum_s_customer_aid','sum_s_customer_au','sum_s_follow_aid','sum_s_follow_au','sum_s_drive_aid','sum_s_drive_au',"
-    "'sum_s_order_aid','sum_s_order_au','sum_s_loss_aid','sum_s_loss_au'";
-constexpr int kTriggerCount = 10;
+    "'sum_s_order_aid','sum_s_order_au','sum_s_loss_aid','sum_s_loss_au','sum_s_log_aid','sum_s_log_au'";
+constexpr int kTriggerCount = 12;
 
 bool allInPlace(Connection* db) {
   for (const char* t : kTables)
@@ -392,7 +409,7 @@ unsigned prepare(Connection* db) {
       drop(db);
       // Rows copied in by a migration may have no statistics yet: without them the fill's plan
       // reads the follow-ups once per customer.
-      db->execScript("ANALYZE customer, follow, test_drive, sale_order, loss");
+      db->execScript("ANALYZE customer, follow, test_drive, sale_order, loss, op_log");
       db->execScript(kCreate);
       db->execScript(withWords(kFunctionsSql).c_str());
       db->execScript(withWords(kFill).c_str());
