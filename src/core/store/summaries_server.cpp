@@ -13,7 +13,7 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 
 // The groups kept here, by the names the markers hold.
 constexpr std::pair<const char*, Summary> kGroups[] = {
@@ -28,7 +28,8 @@ constexpr const char* kFunctions[] = {
     "kestrova_sum_refresh(bigint)",      "kestrova_follow_one(bigint, text, text, text, bigint)",
     "kestrova_follow_customer(bigint, bigint, text, bigint)",
     "kestrova_sum_customer_t()",         "kestrova_sum_follow_t()",
-    "kestrova_sum_child_t()",           "kestrova_sum_log_t()"};
+    "kestrova_sum_child_t()",           "kestrova_sum_log_t()",
+    "kestrova_sum_refill()"};
 
 // The same columns as the SQLite summaries (summaries.cpp), so that one reader's statement
 // serves both; amounts are exact numbers, as the server's SUM of prices gives them.
@@ -309,6 +310,14 @@ INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
 INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
 )SQL";
 
+// A table emptied by TRUNCATE fires no row trigger: every sum is filled again from the rows.
+std::string refillFunction() {
+  std::string clear;
+  for (const char* t : kTables) clear += fmt::format("  DELETE FROM {};\n", t);
+  return "CREATE FUNCTION kestrova_sum_refill() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n" + clear + kFill +
+         "  RETURN NULL;\nEND $$;\n";
+}
+
 // The triggers after the fill, and the indexes the readers walk (as on SQLite, whose indexes end
 // in the row's id: the due list's order).
 constexpr const char* kAfter = R"SQL(
@@ -341,6 +350,12 @@ CREATE TRIGGER sum_s_loss_aid AFTER INSERT OR DELETE ON loss
 CREATE TRIGGER sum_s_loss_au AFTER UPDATE OF customer_id, restored ON loss
   FOR EACH ROW WHEN (OLD.customer_id IS DISTINCT FROM NEW.customer_id OR OLD.restored IS DISTINCT FROM NEW.restored)
   EXECUTE FUNCTION kestrova_sum_child_t();
+CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON customer FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
+CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON follow FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
+CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON test_drive FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
+CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON sale_order FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
+CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON loss FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
+CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON op_log FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
 CREATE TRIGGER sum_s_log_aid AFTER INSERT OR DELETE ON op_log FOR EACH ROW EXECUTE FUNCTION kestrova_sum_log_t();
 CREATE TRIGGER sum_s_log_au AFTER UPDATE OF action ON op_log
   FOR EACH ROW WHEN (OLD.action IS DISTINCT FROM NEW.action) EXECUTE FUNCTION kestrova_sum_log_t();
@@ -364,8 +379,9 @@ int markedVersion(Connection* db, const char* group) {
 
 constexpr const char* kTriggers =
     "'sum_s_customer_aid','sum_s_customer_au','sum_s_follow_aid','sum_s_follow_au','sum_s_drive_aid','sum_s_drive_au',"
-    "'sum_s_order_aid','sum_s_order_au','sum_s_loss_aid','sum_s_loss_au','sum_s_log_aid','sum_s_log_au'";
-constexpr int kTriggerCount = 12;
+    "'sum_s_order_aid','sum_s_order_au','sum_s_loss_aid','sum_s_loss_au','sum_s_log_aid','sum_s_log_au',"
+    "'sum_s_truncated'";
+constexpr int kTriggerCount = 18;
 
 bool allInPlace(Connection* db) {
   for (const char* t : kTables)
@@ -413,6 +429,7 @@ unsigned prepare(Connection* db) {
       db->execScript(kCreate);
       db->execScript(withWords(kFunctionsSql).c_str());
       db->execScript(withWords(kFill).c_str());
+      db->execScript(withWords(refillFunction().c_str()).c_str());
       db->execScript(withWords(kAfter).c_str());
       db->execScript("CREATE TABLE sum_server_state (name TEXT PRIMARY KEY, version BIGINT NOT NULL)");
       for (auto [name, group] : kGroups)
