@@ -637,7 +637,8 @@ Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const
     for (const schema::Level& l : schema::levels())
       if (*l.script) dest->execScript(l.script);
     dest->execScript(schema::kServerTables);
-    out = copyRows(src, dest.get(), tablesToCopy(src, dest.get()));
+    auto tables = tablesToCopy(src, dest.get());
+    out = copyRows(src, dest.get(), tables);
     out.push_back(copyAttachmentFiles(src, dest.get(), std::filesystem::path(path).parent_path() / "attachments"));
     dest->commit();
     src.rollback();
@@ -691,8 +692,11 @@ Expected<std::vector<TableCopy>> Store::RestoreServerFrom(const std::string& pat
     }
     // The whole old state goes inside the transaction; readers of other PCs wait for the commit.
     dest->execScript(("TRUNCATE " + all + " CASCADE").c_str());
+    // The summaries go with the old rows and are filled once from the new ones, not row by row.
+    serverSummaries::drop(dest.get());
     out = copyRows(src, dest.get(), tables);
     out.push_back(copyAttachmentFiles(src, dest.get(), attachmentsDir));
+    serverSummaries::rebuild(dest.get());
     dest->commit();
     src.rollback();
   } catch (const DbError& e) {

@@ -279,6 +279,11 @@ CREATE TABLE IF NOT EXISTS attachment_file (
 void createServerIndexes(Connection* db) {
   std::string sql;
   for (const SpeedIndex& i : kSpeedIndexes) sql += fmt::format("CREATE INDEX IF NOT EXISTS {} ON {};", i.name, i.on);
+  // The lists' pages in their order, newest first with the id as the tie: SQLite's time indexes
+  // end in the row id, a server's need it spelled out.
+  sql += "CREATE INDEX IF NOT EXISTS idx_follow_time_id ON follow(follow_at, id);"
+         "CREATE INDEX IF NOT EXISTS idx_drive_time_id ON test_drive(drive_at, id);"
+         "CREATE INDEX IF NOT EXISTS idx_order_date_id ON sale_order(deal_date, id);";
   db->execScript(sql.c_str());
   // Keywords are matched anywhere in the text ('%kw%'); a trigram index serves that. The
   // extension may be refused to an account without the right; the lists then read the table.

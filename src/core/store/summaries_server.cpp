@@ -13,15 +13,19 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 3;
+constexpr int kVersion = 4;
 
 // The groups kept here, by the names the markers hold.
 constexpr std::pair<const char*, Summary> kGroups[] = {
-    {"customers", Summary::Customers}, {"follow_due", Summary::FollowDue}, {"log_actions", Summary::LogActions}};
+    {"customers", Summary::Customers},
+    {"follow_due", Summary::FollowDue},
+    {"log_actions", Summary::LogActions},
+    {"loss_reasons", Summary::LossReasons}};
 
 constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_next",           "sum_next_all",
                                    "sum_created",    "sum_created_next",  "sum_follow_due",     "sum_follow_due_all",
-                                   "sum_follow_way", "sum_follow_day_all", "sum_log_action"};
+                                   "sum_follow_way", "sum_follow_day_all", "sum_log_action",
+                                   "sum_loss_reason"};
 constexpr const char* kFunctions[] = {
     "kestrova_calendar_day(text)",       "kestrova_created_month(text)",
     "kestrova_sum_row(bigint)",          "kestrova_sum_apply(sum_customer, bigint)",
@@ -29,7 +33,8 @@ constexpr const char* kFunctions[] = {
     "kestrova_follow_customer(bigint, bigint, text, bigint)",
     "kestrova_sum_customer_t()",         "kestrova_sum_follow_t()",
     "kestrova_sum_child_t()",           "kestrova_sum_log_t()",
-    "kestrova_sum_refill()"};
+    "kestrova_sum_refill()",            "kestrova_loss_one(bigint, text, bigint, bigint)",
+    "kestrova_loss_customer(bigint, bigint, bigint)", "kestrova_sum_loss_t()"};
 
 // The same columns as the SQLite summaries (summaries.cpp), so that one reader's statement
 // serves both; amounts are exact numbers, as the server's SUM of prices gives them.
@@ -93,6 +98,9 @@ CREATE TABLE sum_follow_way (
   way TEXT NOT NULL, owner_id BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (way, owner_id)
 );
 CREATE TABLE sum_log_action (action TEXT PRIMARY KEY, n BIGINT NOT NULL);
+CREATE TABLE sum_loss_reason (
+  owner_id BIGINT NOT NULL, reason TEXT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (owner_id, reason)
+);
 )SQL";
 
 // {closed}: the closed statuses' IN list; {normal}: the normal order status.
@@ -230,19 +238,54 @@ BEGIN
   ON CONFLICT (next_at, way) DO UPDATE SET n = t.n + excluded.n;
 END $$;
 
+-- An open loss counted or taken away under its customer's owner and reason.
+CREATE FUNCTION kestrova_loss_one(p_customer bigint, p_reason text, p_restored bigint, p_sign bigint)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  IF p_restored <> 0 THEN RETURN; END IF;
+  INSERT INTO sum_loss_reason AS t SELECT c.owner_id, p_reason, p_sign FROM customer c WHERE c.id = p_customer
+  ON CONFLICT (owner_id, reason) DO UPDATE SET n = t.n + excluded.n;
+END $$;
+
+-- Every open loss of customer p_cid counted or taken away under the owner given.
+CREATE FUNCTION kestrova_loss_customer(p_cid bigint, p_owner bigint, p_sign bigint) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO sum_loss_reason AS t SELECT p_owner, l.reason, p_sign * COUNT(*) FROM loss l
+    WHERE l.customer_id = p_cid AND l.restored = 0 GROUP BY l.reason
+  ON CONFLICT (owner_id, reason) DO UPDATE SET n = t.n + excluded.n;
+END $$;
+
+CREATE FUNCTION kestrova_sum_loss_t() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP <> 'INSERT' THEN PERFORM kestrova_loss_one(OLD.customer_id, OLD.reason, OLD.restored, -1); END IF;
+  IF TG_OP <> 'DELETE' THEN PERFORM kestrova_loss_one(NEW.customer_id, NEW.reason, NEW.restored, 1); END IF;
+  IF TG_OP <> 'INSERT' THEN PERFORM kestrova_sum_refresh(OLD.customer_id); END IF;
+  IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.customer_id IS DISTINCT FROM OLD.customer_id) THEN
+    PERFORM kestrova_sum_refresh(NEW.customer_id);
+  END IF;
+  RETURN NULL;
+END $$;
+
 CREATE FUNCTION kestrova_sum_customer_t() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP <> 'INSERT' THEN PERFORM kestrova_sum_refresh(OLD.id); END IF;
   IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.id IS DISTINCT FROM OLD.id) THEN
     PERFORM kestrova_sum_refresh(NEW.id);
   END IF;
-  -- The follow-ups move with their customer's owner and open or closed status.
+  -- The follow-ups move with their customer's owner and open or closed status, the losses with
+  -- the owner.
   IF TG_OP = 'UPDATE' AND OLD.id IS NOT DISTINCT FROM NEW.id AND OLD.owner_id IS NOT DISTINCT FROM NEW.owner_id
      AND (OLD.status NOT IN {closed}) IS NOT DISTINCT FROM (NEW.status NOT IN {closed}) THEN
     RETURN NULL;
   END IF;
-  IF TG_OP <> 'INSERT' THEN PERFORM kestrova_follow_customer(OLD.id, OLD.owner_id, OLD.status, -1); END IF;
-  IF TG_OP <> 'DELETE' THEN PERFORM kestrova_follow_customer(NEW.id, NEW.owner_id, NEW.status, 1); END IF;
+  IF TG_OP <> 'INSERT' THEN
+    PERFORM kestrova_follow_customer(OLD.id, OLD.owner_id, OLD.status, -1);
+    PERFORM kestrova_loss_customer(OLD.id, OLD.owner_id, -1);
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    PERFORM kestrova_follow_customer(NEW.id, NEW.owner_id, NEW.status, 1);
+    PERFORM kestrova_loss_customer(NEW.id, NEW.owner_id, 1);
+  END IF;
   RETURN NULL;
 END $$;
 
@@ -308,6 +351,8 @@ INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
   FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3;
 INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
+INSERT INTO sum_loss_reason SELECT c.owner_id, l.reason, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id
+  WHERE l.restored = 0 GROUP BY 1, 2;
 )SQL";
 
 // A table emptied by TRUNCATE fires no row trigger: every sum is filled again from the rows.
@@ -346,10 +391,11 @@ CREATE TRIGGER sum_s_order_au AFTER UPDATE OF customer_id, status, price_cents O
     OR OLD.price_cents IS DISTINCT FROM NEW.price_cents)
   EXECUTE FUNCTION kestrova_sum_child_t();
 CREATE TRIGGER sum_s_loss_aid AFTER INSERT OR DELETE ON loss
-  FOR EACH ROW EXECUTE FUNCTION kestrova_sum_child_t();
-CREATE TRIGGER sum_s_loss_au AFTER UPDATE OF customer_id, restored ON loss
-  FOR EACH ROW WHEN (OLD.customer_id IS DISTINCT FROM NEW.customer_id OR OLD.restored IS DISTINCT FROM NEW.restored)
-  EXECUTE FUNCTION kestrova_sum_child_t();
+  FOR EACH ROW EXECUTE FUNCTION kestrova_sum_loss_t();
+CREATE TRIGGER sum_s_loss_au AFTER UPDATE OF customer_id, restored, reason ON loss
+  FOR EACH ROW WHEN (OLD.customer_id IS DISTINCT FROM NEW.customer_id OR OLD.restored IS DISTINCT FROM NEW.restored
+    OR OLD.reason IS DISTINCT FROM NEW.reason)
+  EXECUTE FUNCTION kestrova_sum_loss_t();
 CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON customer FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
 CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON follow FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
 CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON test_drive FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
@@ -400,6 +446,24 @@ void drop(Connection* db) {
   db->execScript(sql.c_str());
 }
 
+void rebuild(Connection* db) {
+  drop(db);
+  // Rows copied in by a migration may have no statistics yet: without them the fill's plan
+  // reads the follow-ups once per customer.
+  db->execScript("ANALYZE customer, follow, test_drive, sale_order, loss, op_log");
+  db->execScript(kCreate);
+  db->execScript(withWords(kFunctionsSql).c_str());
+  db->execScript(withWords(kFill).c_str());
+  db->execScript(withWords(refillFunction().c_str()).c_str());
+  db->execScript(withWords(kAfter).c_str());
+  db->execScript("CREATE TABLE sum_server_state (name TEXT PRIMARY KEY, version BIGINT NOT NULL)");
+  for (auto [name, group] : kGroups)
+    Stmt(db, "INSERT INTO sum_server_state(name, version) VALUES(?, ?)").bindValues(name, kVersion).exec();
+  std::string analyze;
+  for (const char* t : kTables) analyze += fmt::format("ANALYZE {};", t);
+  db->execScript(analyze.c_str());
+}
+
 unsigned prepare(Connection* db) {
   auto mask = [] {
     unsigned m = 0;
@@ -421,23 +485,7 @@ unsigned prepare(Connection* db) {
       db->rollback();
       return 0;
     }
-    if (!current()) {
-      drop(db);
-      // Rows copied in by a migration may have no statistics yet: without them the fill's plan
-      // reads the follow-ups once per customer.
-      db->execScript("ANALYZE customer, follow, test_drive, sale_order, loss, op_log");
-      db->execScript(kCreate);
-      db->execScript(withWords(kFunctionsSql).c_str());
-      db->execScript(withWords(kFill).c_str());
-      db->execScript(withWords(refillFunction().c_str()).c_str());
-      db->execScript(withWords(kAfter).c_str());
-      db->execScript("CREATE TABLE sum_server_state (name TEXT PRIMARY KEY, version BIGINT NOT NULL)");
-      for (auto [name, group] : kGroups)
-        Stmt(db, "INSERT INTO sum_server_state(name, version) VALUES(?, ?)").bindValues(name, kVersion).exec();
-      std::string analyze;
-      for (const char* t : kTables) analyze += fmt::format("ANALYZE {};", t);
-      db->execScript(analyze.c_str());
-    }
+    if (!current()) rebuild(db);
     db->commit();
   } catch (...) {
     db->rollback();

@@ -1,8 +1,8 @@
 #pragma once
-// The summaries of the lists' counts, the dashboard's due customers and the log's actions on a
-// server database: the same sum_* tables the SQLite file keeps, with the same columns and rules,
-// kept by the server's own triggers. Every writer of a server database (every PC, any other
-// tool) goes through those triggers, so no marker has to be watched after the build.
+// The summaries of the lists' counts, the dashboard's due customers, the losses' reasons and the
+// log's actions on a server database: the same sum_* tables the SQLite file keeps, with the same
+// columns and rules, kept by the server's own triggers. Every writer of a server database (every
+// PC, any other tool) goes through those triggers, so no marker has to be watched after the build.
 #include "store/engine/engine.h"
 
 namespace kestrova::serverSummaries {
@@ -14,5 +14,9 @@ unsigned prepare(Connection* db);
 
 // Removes every summary table, function and trigger of the server (a rebuild's first step).
 void drop(Connection* db);
+
+// Drops and builds every group inside the caller's writing transaction (a restore that replaced
+// every row, faster than the triggers row by row). Throws DbError.
+void rebuild(Connection* db);
 
 }  // namespace kestrova::serverSummaries

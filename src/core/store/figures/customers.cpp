@@ -151,7 +151,8 @@ bool byMonths(Connection* db, const std::string& from, const std::string& to, co
     e.add("created_at>=?", {SqlValue(lo)}).add("created_at<?", {SqlValue(hi)});
     std::vector<SqlValue> ends{SqlValue(today)};
     ends.insert(ends.end(), e.args.begin(), e.args.end());
-    Stmt part(db, "SELECT COUNT(*), COALESCE(SUM(" + open + " AND list_next<=?1),0) FROM sum_customer WHERE " + e.sql);
+    Stmt part(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + open + " AND list_next<=?1 THEN 1 ELSE 0 END),0) FROM "
+                  "sum_customer WHERE " + e.sql);
     part.bindAll(ends);
     part.step();
     out.total += part.getInt(0);
@@ -266,8 +267,9 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
   // The whole shop's customers of many days: o holds the status condition alone.
   bool wide = q.ownerId <= 0 && scope <= 0 && blank({kw, q.model, q.source}) && dated && !byDays;
   if (!wide || !byMonths(db, q.from, q.to, today, o, out)) {
-    Stmt count(db, std::string("SELECT COUNT(*), COALESCE(SUM(s.status NOT IN ") + quoted::kClosed +
-                       " AND s.list_next<=?),0) FROM sum_customer s WHERE " + s.sql);
+    // A condition summed as CASE: the server sums it natively too.
+    Stmt count(db, std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN s.status NOT IN ") + quoted::kClosed +
+                       " AND s.list_next<=? THEN 1 ELSE 0 END),0) FROM sum_customer s WHERE " + s.sql);
     count.bind(1, SqlValue(today));
     for (size_t i = 0; i < s.args.size(); ++i) count.bind(int(i) + 2, s.args[i]);
     count.step();
