@@ -741,10 +741,10 @@ TEST(Restore, TheSummariesOfAnArchiveAreBuiltAgainFromItsRows) {
   EXPECT_EQ(page["total"], 3) << page.dump();
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM follow"), 1);
-  // The server keeps no summaries; its rows alone count.
+  // The server builds its own summaries from the restored rows; the archive's triggers stay behind.
   if (serverStore()) {
-    EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM information_schema.tables WHERE table_name LIKE 'sum%'"), 0);
-    EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM information_schema.triggers"), 0);
+    EXPECT_EQ(queryCount(s.db, "SELECT SUM(customers) FROM sum_owner"), 3);
+    EXPECT_EQ(queryCount(s.db, "SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_name NOT LIKE 'sum_s_%'"), 0);
     EXPECT_EQ(storedFiles(s.attachments), fileSums(pc.attachments));
   } else {
     EXPECT_EQ(queryCount(s.db, "SELECT SUM(customers) FROM sum_owner"), 3);

@@ -493,7 +493,8 @@ std::vector<std::string> tablesToCopy(Connection& src, Connection* dest) {
                  "ORDER BY table_name");
     while (t.step()) {
       std::string name = t.getText(0);
-      if (name != "attachment_file" && src.hasTable(name)) parents[name];
+      // The summaries of either engine are built from the rows on each side, never copied.
+      if (name != "attachment_file" && !name.starts_with("sum_") && src.hasTable(name)) parents[name];
     }
     Stmt fk(dest, "SELECT conrelid::regclass::text, confrelid::regclass::text FROM pg_constraint "
                   "WHERE contype = 'f' AND conrelid <> confrelid");
