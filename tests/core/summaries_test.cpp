@@ -252,7 +252,8 @@ class SummariesTest : public ::testing::Test {
     std::vector<std::string> contents{"content='TOM改约'", "content=''", "content=138", "content=content||'内容'"};
     if (!serverStore()) contents.push_back("content='客'||char(0)||'内容'");
     some("follow", pickOf(contents), "content edited");
-    some("follow", "id=(SELECT MAX(id)+3 FROM follow)", "follow-up id changed");
+    // (A server's next id comes from its sequence, which an id set by hand does not move.)
+    if (!serverStore()) some("follow", "id=(SELECT MAX(id)+3 FROM follow)", "follow-up id changed");
     if (chance(0.3)) {
       auto rows = ids("SELECT id FROM follow");
       if (!rows.empty()) sql += "DELETE FROM follow WHERE id=" + std::to_string(pickOf(rows)) + ";";
