@@ -544,7 +544,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
   if (serverStore()) {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema=current_schema() AND "
                        "table_name LIKE 'sum%'"),
-              13);
+              18);
   } else {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 40);
   }
@@ -607,7 +607,7 @@ TEST_F(SummariesTest, AServerBuildsLostOrOlderSummariesAgainAtTheNextStart) {
                            "UPDATE sum_server_state SET version=0 WHERE name='customers'"}) {
     fx.exec(lost);
     fx.restart();
-    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 4) << lost;
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 6) << lost;
     compareAll(std::string("rebuilt after: ") + lost);
     for (int i = 0; i < 3 && !HasFailure(); ++i) compareAll(std::string("rebuilt, then ") + step());
   }

@@ -403,6 +403,8 @@ class Store {
     if (sums_) return sums_->ready(sqliteHandle(db), s);
     return serverSumsOn_ && ((serverSums_ >> unsigned(s)) & 1u);
   }
+  // Whether a group only a server keeps answers (never on the file).
+  bool fast(Connection*, ServerSummary s) { return !sums_ && serverSumsOn_ && ((serverSums_ >> unsigned(s)) & 1u); }
   // Whether the pinyin keys answer a read on db now (Summaries::pinyinCurrent).
   bool pinyinCurrent(Connection* db) { return fast(db, Summary::Pinyin) && sums_->pinyinCurrent(sqliteHandle(db)); }
   // Whether the lists' own texts' index answers a read on db now (Summaries::rowTextCurrent).

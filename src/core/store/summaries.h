@@ -27,6 +27,12 @@ enum class Summary : unsigned {
   Count
 };
 
+// Groups only a server keeps (summaries_server_documents.h), numbered after the file's.
+enum class ServerSummary : unsigned {
+  Documents = unsigned(Summary::Count),  // sum_doc_order, sum_doc_day, sum_doc_day_all: the drives',
+                                         // orders' and open losses' order keys and day counts
+};
+
 class Summaries {
  public:
   // The database file's path, for the builder's own connection.

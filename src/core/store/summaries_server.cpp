@@ -6,6 +6,7 @@
 
 #include "rules.h"
 #include "store/summaries.h"
+#include "store/summaries_server_documents.h"
 
 namespace kestrova::serverSummaries {
 
@@ -13,14 +14,16 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 4;
+constexpr int kVersion = 5;
 
-// The groups kept here, by the names the markers hold.
-constexpr std::pair<const char*, Summary> kGroups[] = {
-    {"customers", Summary::Customers},
-    {"follow_due", Summary::FollowDue},
-    {"log_actions", Summary::LogActions},
-    {"loss_reasons", Summary::LossReasons}};
+// The groups kept here, by the names the markers hold, and their bits.
+constexpr std::pair<const char*, unsigned> kGroups[] = {
+    {"customers", unsigned(Summary::Customers)},
+    {"follow_due", unsigned(Summary::FollowDue)},
+    {"log_actions", unsigned(Summary::LogActions)},
+    {"loss_reasons", unsigned(Summary::LossReasons)},
+    {"days", unsigned(Summary::Days)},
+    {"documents", unsigned(ServerSummary::Documents)}};
 
 constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_next",           "sum_next_all",
                                    "sum_created",    "sum_created_next",  "sum_follow_due",     "sum_follow_due_all",
@@ -432,8 +435,17 @@ constexpr int kTriggerCount = 18;
 bool allInPlace(Connection* db) {
   for (const char* t : kTables)
     if (!db->hasTable(t)) return false;
-  return queryInt(db, fmt::format("SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND tgname IN ({})",
-                                  kTriggers)) == kTriggerCount;
+  for (const char* t : documents::kTables)
+    if (!db->hasTable(t)) return false;
+  return queryInt(db, fmt::format("SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND tgname IN ({},{})",
+                                  kTriggers, documents::kTriggers)) == kTriggerCount + documents::kTriggerCount;
+}
+
+std::string allTables() {
+  std::string list;
+  for (const char* t : kTables) list += fmt::format("{}{}", list.empty() ? "" : ", ", t);
+  for (const char* t : documents::kTables) list += fmt::format(", {}", t);
+  return list;
 }
 
 }  // namespace
@@ -441,7 +453,9 @@ bool allInPlace(Connection* db) {
 void drop(Connection* db) {
   std::string sql;
   for (const char* f : kFunctions) sql += fmt::format("DROP FUNCTION IF EXISTS {} CASCADE;", f);
+  for (const char* f : documents::kFunctions) sql += fmt::format("DROP FUNCTION IF EXISTS {} CASCADE;", f);
   for (const char* t : kTables) sql += fmt::format("DROP TABLE IF EXISTS {} CASCADE;", t);
+  for (const char* t : documents::kTables) sql += fmt::format("DROP TABLE IF EXISTS {} CASCADE;", t);
   sql += "DROP TABLE IF EXISTS sum_server_state;";
   db->execScript(sql.c_str());
 }
@@ -456,18 +470,20 @@ void rebuild(Connection* db) {
   db->execScript(withWords(kFill).c_str());
   db->execScript(withWords(refillFunction().c_str()).c_str());
   db->execScript(withWords(kAfter).c_str());
+  db->execScript(documents::createSql().c_str());
+  db->execScript(documents::functionsSql().c_str());
+  db->execScript(documents::fillSql().c_str());
+  db->execScript(documents::afterSql().c_str());
   db->execScript("CREATE TABLE sum_server_state (name TEXT PRIMARY KEY, version BIGINT NOT NULL)");
   for (auto [name, group] : kGroups)
     Stmt(db, "INSERT INTO sum_server_state(name, version) VALUES(?, ?)").bindValues(name, kVersion).exec();
-  std::string analyze;
-  for (const char* t : kTables) analyze += fmt::format("ANALYZE {};", t);
-  db->execScript(analyze.c_str());
+  db->execScript(("ANALYZE " + allTables()).c_str());
 }
 
 unsigned prepare(Connection* db) {
   auto mask = [] {
     unsigned m = 0;
-    for (auto [name, group] : kGroups) m |= 1u << unsigned(group);
+    for (auto [name, group] : kGroups) m |= 1u << group;
     return m;
   };
   auto current = [&] {
@@ -493,9 +509,7 @@ unsigned prepare(Connection* db) {
   }
   // The counts read the summaries' indexes alone once their pages are marked all-visible.
   try {
-    std::string list;
-    for (const char* t : kTables) list += fmt::format("{}{}", list.empty() ? "" : ", ", t);
-    db->execScript(("VACUUM " + list).c_str());
+    db->execScript(("VACUUM " + allTables()).c_str());
   } catch (const DbError&) {
   }
   return mask();

@@ -3,6 +3,7 @@
 #include "rules.h"
 #include "store/figures/figures.h"
 #include "store/store.h"
+#include "store/summaries.h"
 
 namespace kestrova::figures {
 
@@ -31,6 +32,33 @@ int64_t keyCount(Connection* db, int list, const Where& k) {
   return queryInt(db, fmt::format("SELECT COUNT(*) FROM sum_row_order WHERE list={} AND {}", list, k.sql), k.args);
 }
 
+// A server's day counts of a list: "FROM … WHERE …" over the owners' rows, or over the rows of
+// all owners when none is named. Its day is the one the list compares (for a drive the first ten
+// characters of its time, else the date as stored), so from and to bound it as they bound the list.
+struct DayCounts {
+  std::string from;
+  Where w;
+};
+DayCounts dayCounts(int list, const Where& owners, const std::string& tag, const std::string& from,
+                    const std::string& to) {
+  DayCounts d{owners.args.empty() ? " FROM sum_doc_day_all" : " FROM sum_doc_day", owners};
+  d.w.add(fmt::format("list={}", list));
+  d.w.addIf(tag, "tag=?");
+  d.w.addIf(from, "day>=?");
+  d.w.addIf(to, "day<=?");
+  return d;
+}
+
+// A page of a server's order keys, newest first.
+Ids docKeyed(int list, const Where& k, const Paging& p) {
+  Ids ids{fmt::format("SELECT id FROM sum_doc_order WHERE list={} AND {} ORDER BY at DESC, id DESC LIMIT ? OFFSET ?",
+                      list, k.sql),
+          k.args};
+  ids.args.emplace_back(int64_t(p.pageSize));
+  ids.args.emplace_back(p.offset());
+  return ids;
+}
+
 }  // namespace
 
 DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
@@ -38,32 +66,48 @@ DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scop
   DriveFigures out;
   Where o = ownerWhere(0, scope);
   bool keys = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, Summary::RowOrder);
-  // The owners' sums need no order keys (a server keeps none).
+  bool docs = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, ServerSummary::Documents);
   bool byOwner = trim(q.keyword).empty() && q.sellerId <= 0 && blank({q.model, q.from, q.to});
   Where k = keyConditions(o, q.model, q.from, q.to, true);
+  DayCounts days = dayCounts(1, o, q.model, q.from, q.to);
   if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(drives),0) FROM sum_owner WHERE " + o.sql, o.args);
   } else if (keys) {
     out.total = keyCount(db, 1, k);
+  } else if (docs) {
+    out.total = queryInt(db, "SELECT COALESCE(SUM(n),0)" + days.from + " WHERE " + days.w.sql, days.w.args);
   } else {
     out.total = queryInt(db, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE " + plain.sql,
                          plain.args);
   }
-  out.ids = keys ? keyed(1, k, p)
-                 : walked("SELECT d.id FROM test_drive d CROSS JOIN customer c ON c.id=d.customer_id", plain,
-                          "d.drive_at DESC, d.id DESC", p);
+  out.ids = keys   ? keyed(1, k, p)
+            : docs ? docKeyed(1, k, p)
+                   : walked("SELECT d.id FROM test_drive d CROSS JOIN customer c ON c.id=d.customer_id", plain,
+                            "d.drive_at DESC, d.id DESC", p);
 
   try {
-    // The month's prefix as a range, so that the time index serves it; the time index kept in
-    // front by the CROSS JOIN.
-    Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0) FROM test_drive d "
-                   "CROSS JOIN customer c ON c.id=d.customer_id WHERE " + plain.sql + " AND d.drive_at>=? AND d.drive_at<?");
-    stats.bindAll(plain.args);
-    stats.bind(int(plain.args.size()) + 1, SqlValue(month));
-    stats.bind(int(plain.args.size()) + 2, SqlValue(prefixUpperBound(month)));
-    if (stats.step()) {
-      out.monthCount = stats.getInt(0);
-      out.checkedCount = stats.getInt(1);
+    if (docs) {
+      // The month's drives are those whose time, and so its first ten characters, start with it.
+      Where m = days.w;
+      m.add("day>=?", {SqlValue(month)}).add("day<?", {SqlValue(prefixUpperBound(month))});
+      Stmt stats(db, "SELECT COALESCE(SUM(n),0), COALESCE(SUM(val),0)" + days.from + " WHERE " + m.sql);
+      stats.bindAll(m.args);
+      if (stats.step()) {
+        out.monthCount = stats.getInt(0);
+        out.checkedCount = stats.getInt(1);
+      }
+    } else {
+      // The month's prefix as a range, so that the time index serves it; the time index kept in
+      // front by the CROSS JOIN.
+      Stmt stats(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN d.checked='已核验' THEN 1 ELSE 0 END),0) FROM test_drive d "
+                     "CROSS JOIN customer c ON c.id=d.customer_id WHERE " + plain.sql + " AND d.drive_at>=? AND d.drive_at<?");
+      stats.bindAll(plain.args);
+      stats.bind(int(plain.args.size()) + 1, SqlValue(month));
+      stats.bind(int(plain.args.size()) + 2, SqlValue(prefixUpperBound(month)));
+      if (stats.step()) {
+        out.monthCount = stats.getInt(0);
+        out.checkedCount = stats.getInt(1);
+      }
     }
   } catch (const DbError&) {
     out.monthCount = 0;
@@ -99,6 +143,7 @@ OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scop
   OrderFigures out;
   Where o = ownerWhere(0, scope);
   bool keys = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, Summary::RowOrder);
+  bool docs = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, ServerSummary::Documents);
   bool byOwner = trim(q.keyword).empty() && q.sellerId <= 0 && blank({q.model, q.from, q.to});
   Where k = keyConditions(o, q.model, q.from, q.to, false);
   bool summed = false;
@@ -116,20 +161,24 @@ OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scop
     summed = sums.getInt(2) == 0;
   }
   if (!summed) {
-    // The keys carry each order's active price, summed as the plain statement sums the prices.
-    Stmt sums(db, keys ? "SELECT COUNT(*), COALESCE(SUM(val),0) FROM sum_row_order WHERE list=2 AND " + k.sql
-                       : std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status=") + quoted::kNormalOrder +
-                             " THEN o.price_cents ELSE 0 END),0) FROM sale_order o JOIN customer c ON c.id=o.customer_id "
-                             "WHERE " + plain.sql);
-    sums.bindAll(keys ? k.args : plain.args);
+    // The keys and the day counts carry the orders' active prices, summed as the plain statement
+    // sums the prices.
+    DayCounts days = dayCounts(2, o, q.model, q.from, q.to);
+    Stmt sums(db, keys   ? "SELECT COUNT(*), COALESCE(SUM(val),0) FROM sum_row_order WHERE list=2 AND " + k.sql
+                  : docs ? "SELECT COALESCE(SUM(n),0), COALESCE(SUM(val),0)" + days.from + " WHERE " + days.w.sql
+                         : std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status=") + quoted::kNormalOrder +
+                               " THEN o.price_cents ELSE 0 END),0) FROM sale_order o JOIN customer c ON "
+                               "c.id=o.customer_id WHERE " + plain.sql);
+    sums.bindAll(keys ? k.args : docs ? days.w.args : plain.args);
     if (sums.step()) {
       out.total = sums.getInt(0);
       out.amount = sums.getInt(1);
     }
   }
-  out.ids = keys ? keyed(2, k, p)
-                 : walked("SELECT o.id FROM sale_order o CROSS JOIN customer c ON c.id=o.customer_id", plain,
-                          "o.deal_date DESC, o.id DESC", p);
+  out.ids = keys   ? keyed(2, k, p)
+            : docs ? docKeyed(2, k, p)
+                   : walked("SELECT o.id FROM sale_order o CROSS JOIN customer c ON c.id=o.customer_id", plain,
+                            "o.deal_date DESC, o.id DESC", p);
   return out;
 }
 
@@ -137,19 +186,24 @@ LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope,
   LossFigures out;
   Where o = ownerWhere(q.ownerId, scope);
   bool keys = trim(q.keyword).empty() && st.fast(db, Summary::RowOrder);
+  bool docs = trim(q.keyword).empty() && st.fast(db, ServerSummary::Documents);
   bool byOwner = trim(q.keyword).empty() && blank({q.reason, q.from, q.to});
   Where k = keyConditions(o, q.reason, q.from, q.to, false);
+  DayCounts days = dayCounts(3, o, q.reason, q.from, q.to);
   if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(open_losses),0) FROM sum_owner WHERE " + o.sql, o.args);
   } else if (keys) {
     out.total = keyCount(db, 3, k);
+  } else if (docs) {
+    out.total = queryInt(db, "SELECT COALESCE(SUM(n),0)" + days.from + " WHERE " + days.w.sql, days.w.args);
   } else {
     out.total = queryInt(db, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id=l.customer_id WHERE " + plain.sql,
                          plain.args);
   }
-  out.ids = keys ? keyed(3, k, p)
-                 : walked("SELECT l.id FROM loss l CROSS JOIN customer c ON c.id=l.customer_id", plain,
-                          "l.loss_date DESC, l.id DESC", p);
+  out.ids = keys   ? keyed(3, k, p)
+            : docs ? docKeyed(3, k, p)
+                   : walked("SELECT l.id FROM loss l CROSS JOIN customer c ON c.id=l.customer_id", plain,
+                            "l.loss_date DESC, l.id DESC", p);
   // The distribution is a side figure: a failure leaves what was read and keeps the page.
   try {
     // Equal counts come in reason order, the same from every statement.
@@ -158,9 +212,11 @@ LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope,
                                " GROUP BY reason HAVING SUM(n)<>0 ORDER BY SUM(n) DESC, reason"
                   : keys ? "SELECT tag, COUNT(*) FROM sum_row_order WHERE list=3 AND " + k.sql +
                                " GROUP BY tag ORDER BY COUNT(*) DESC, tag"
+                  : docs ? "SELECT tag, SUM(n)" + days.from + " WHERE " + days.w.sql +
+                               " GROUP BY tag HAVING SUM(n)<>0 ORDER BY SUM(n) DESC, tag"
                          : "SELECT l.reason, COUNT(*) FROM loss l JOIN customer c ON c.id=l.customer_id WHERE " +
                                plain.sql + " GROUP BY l.reason ORDER BY COUNT(*) DESC, l.reason");
-    dist.bindAll(summed ? o.args : keys ? k.args : plain.args);
+    dist.bindAll(summed ? o.args : keys ? k.args : docs ? days.w.args : plain.args);
     while (dist.step()) {
       LossDistItem item;
       item.reason = dist.getText(0);

@@ -83,9 +83,12 @@ std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(Connection* db, const 
   for (const Part& part : parts) {
     bool days = std::string_view(part.table) == "sum_day";
     // Summed here rather than by a GROUP BY, which would sort the day rows of every account first.
-    Stmt st(db, fmt::format("SELECT key, n, amount, typeof(amount)='real' FROM {0} WHERE kind=?1 AND {1}>=?2 AND "
-                            "{1}<=?3{2}",
-                            part.table, days ? "day" : "month", key > 0 ? " AND key=?4" : ""));
+    // A server's amounts are exact numbers: one beyond 64 bits marks the overflow there.
+    Stmt st(db, fmt::format("SELECT key, n, amount, {3} FROM {0} WHERE kind=?1 AND {1}>=?2 AND {1}<=?3{2}", part.table,
+                            days ? "day" : "month", key > 0 ? " AND key=?4" : "",
+                            db->engine() == Engine::Sqlite
+                                ? "typeof(amount)='real'"
+                                : "amount NOT BETWEEN -9223372036854775808 AND 9223372036854775807"));
     st.bind(1, SqlValue(kind)).bind(2, SqlValue(part.lo)).bind(3, SqlValue(part.hi));
     if (key > 0) st.bind(4, SqlValue(key));
     while (st.step()) {
