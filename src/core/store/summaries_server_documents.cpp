@@ -16,11 +16,11 @@ namespace {
 constexpr const char* kCreateSql = R"SQL(
 CREATE TABLE sum_day (
   kind TEXT NOT NULL, key BIGINT NOT NULL, day TEXT NOT NULL, n BIGINT NOT NULL, amount NUMERIC NOT NULL,
-  PRIMARY KEY (kind, day, key)
+  PRIMARY KEY (kind, day, key) INCLUDE (n, amount)
 );
 CREATE TABLE sum_month (
   kind TEXT NOT NULL, key BIGINT NOT NULL, month TEXT NOT NULL, n BIGINT NOT NULL, amount NUMERIC NOT NULL,
-  PRIMARY KEY (kind, month, key)
+  PRIMARY KEY (kind, month, key) INCLUDE (n, amount)
 );
 -- One key per listed row (list 1 drive, 2 order, 3 open loss) under its customer's owner, with
 -- the column the list filters on (model or reason): a page is a walk of one index.
@@ -33,11 +33,11 @@ CREATE TABLE sum_doc_order (
 -- order's active price.
 CREATE TABLE sum_doc_day (
   list BIGINT NOT NULL, owner_id BIGINT NOT NULL, tag TEXT NOT NULL, day TEXT NOT NULL, n BIGINT NOT NULL,
-  val NUMERIC NOT NULL, PRIMARY KEY (list, owner_id, tag, day)
+  val NUMERIC NOT NULL, PRIMARY KEY (list, owner_id, tag, day) INCLUDE (n, val)
 );
 CREATE TABLE sum_doc_day_all (
   list BIGINT NOT NULL, tag TEXT NOT NULL, day TEXT NOT NULL, n BIGINT NOT NULL, val NUMERIC NOT NULL,
-  PRIMARY KEY (list, tag, day)
+  PRIMARY KEY (list, tag, day) INCLUDE (n, val)
 );
 )SQL";
 

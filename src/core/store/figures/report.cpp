@@ -80,15 +80,29 @@ std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(Connection* db, const 
     parts.push_back({"sum_day", from, to, 1});
   }
   std::map<int64_t, std::pair<int64_t, int64_t>> out;
+  if (db->engine() != Engine::Sqlite) {
+    // A server adds the parts up itself, in exact numbers: a sum beyond 64 bits fails its read.
+    std::string sql;
+    std::vector<SqlValue> args;
+    for (const Part& part : parts) {
+      bool days = std::string_view(part.table) == "sum_day";
+      sql += fmt::format("{0}SELECT key, {1}n AS n, {1}amount AS amount FROM {2} WHERE kind=? AND {3}>=? AND {3}<=?{4}",
+                         sql.empty() ? "" : " UNION ALL ", part.sign > 0 ? "" : "-", part.table,
+                         days ? "day" : "month", key > 0 ? " AND key=?" : "");
+      for (SqlValue v : {SqlValue(kind), SqlValue(part.lo), SqlValue(part.hi)}) args.push_back(std::move(v));
+      if (key > 0) args.emplace_back(key);
+    }
+    Stmt st(db, "SELECT key, SUM(n), SUM(amount) FROM (" + sql + ") x GROUP BY key");
+    st.bindAll(args);
+    while (st.step()) out[st.getInt(0)] = {st.getInt(1), st.getInt(2)};
+    return out;
+  }
   for (const Part& part : parts) {
     bool days = std::string_view(part.table) == "sum_day";
     // Summed here rather than by a GROUP BY, which would sort the day rows of every account first.
-    // A server's amounts are exact numbers: one beyond 64 bits marks the overflow there.
-    Stmt st(db, fmt::format("SELECT key, n, amount, {3} FROM {0} WHERE kind=?1 AND {1}>=?2 AND {1}<=?3{2}", part.table,
-                            days ? "day" : "month", key > 0 ? " AND key=?4" : "",
-                            db->engine() == Engine::Sqlite
-                                ? "typeof(amount)='real'"
-                                : "amount NOT BETWEEN -9223372036854775808 AND 9223372036854775807"));
+    Stmt st(db, fmt::format("SELECT key, n, amount, typeof(amount)='real' FROM {0} WHERE kind=?1 AND {1}>=?2 AND "
+                            "{1}<=?3{2}",
+                            part.table, days ? "day" : "month", key > 0 ? " AND key=?4" : ""));
     st.bind(1, SqlValue(kind)).bind(2, SqlValue(part.lo)).bind(3, SqlValue(part.hi));
     if (key > 0) st.bind(4, SqlValue(key));
     while (st.step()) {
