@@ -238,6 +238,9 @@ class SummariesTest : public ::testing::Test {
     some("loss", pick(2) ? "reason='选择他店'" : "reason='价格偏高'", "reason changed");
     some("loss", "customer_id=" + t, "loss moved", "restored=0");
     some("loss", "loss_date='" + day(-30, 0) + "'", "loss dated anew");
+    some("test_drive", pick(2) ? "checked='已核验'" : "checked='未核验'", "drive checked anew");
+    some("test_drive", "seller_id=" + std::to_string(pickOf(sellers)), "drive seller changed");
+    some("sale_order", "deal_date='" + day(-60, 0) + "'", "order dated anew");
     some("customer", "status=status, owner_id=owner_id", "customer rewritten");
     some("customer", pick(2) ? "model='海鸥', source='抖音'" : "created_at='" + day(-40, 0) + " 08:00:00'",
          "filter columns edited");
@@ -604,7 +607,10 @@ TEST_F(SummariesTest, ALostSummaryIsRebuiltAtTheNextStart) {
 TEST_F(SummariesTest, AServerBuildsLostOrOlderSummariesAgainAtTheNextStart) {
   if (!serverStore()) GTEST_SKIP() << "server store only";
   for (const char* lost : {"DROP TABLE sum_follow_way CASCADE", "DROP TRIGGER sum_s_follow_aid ON follow",
-                           "UPDATE sum_server_state SET version=0 WHERE name='customers'"}) {
+                           "UPDATE sum_server_state SET version=0 WHERE name='customers'",
+                           "DROP TRIGGER sum_s_doc_drive_aid ON test_drive", "DROP TABLE sum_month CASCADE",
+                           // Rows emptied without a row trigger: every sum is filled again at once.
+                           "TRUNCATE loss"}) {
     fx.exec(lost);
     fx.restart();
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 6) << lost;
