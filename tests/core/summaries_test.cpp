@@ -116,8 +116,9 @@ class SummariesTest : public ::testing::Test {
       case 5: {
         int64_t c = anyCustomer("status<>'战败'");
         if (!c) return "none";
-        DriveInput d{0, c, pick(2) ? "汉 DM-i" : "海鸥", minute(-60, 0), pickOf(sellers), pick(2) ? "已核验" : "未核验",
-                     "", "", false};
+        // Half of them this month, which the list counts apart with its checked ones.
+        DriveInput d{0, c, pick(2) ? "汉 DM-i" : "海鸥", pick(2) ? minute(-60, 0) : minute(-6, 0), pickOf(sellers),
+                     pick(2) ? "已核验" : "未核验", "", "", false};
         (void)st.SaveDrive(d);
         return "drive";
       }
