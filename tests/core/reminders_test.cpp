@@ -321,5 +321,100 @@ TEST_F(ReminderTest, DueIdsAreTheDashboardsRuleWithOrWithoutTheSummaries) {
   }
 }
 
+// A check reads only what moved since the last one; every answer must be the one a check that
+// reads every due customer gives, whatever moved: a colleague's follow-up, the user's own, a
+// status closed and opened, an owner moved, a follow-up deleted, a snooze, a new day, a restart.
+TEST(ReminderChecks, WhatMovedGivesTheSameRemindersAsReadingEveryone) {
+  auto run = [](bool summaries) {
+    std::vector<std::string> out;
+    AppFixture fx{"2026-03-07 14:05:09"};
+    int64_t admin = fx.addUser("admin", "管理员甲", "admin");
+    int64_t s1 = fx.addUser("s1", "销售一");
+    int64_t s2 = fx.addUser("s2", "销售二");
+    Rows rows{fx};
+    auto customer = [&](const std::string& name, int64_t owner, const std::string& next) {
+      int64_t c = fx.addCustomer(name, owner);
+      if (!next.empty()) rows.follow(c, "2026-03-01 10:00", next);
+      return c;
+    };
+    customer("甲", s1, "2026-03-05");
+    int64_t b = customer("乙", s1, "2026-03-07");
+    int64_t c = customer("丙", s2, "2026-03-06");
+    int64_t f = customer("丁", s1, "2026-03-09");
+    int64_t g = customer("戊", s1, "");
+    // Its latest follow-up plans a later day; the earlier one is due.
+    int64_t k = customer("己", s1, "2026-03-01");
+    rows.follow(k, "2026-03-02 10:00", "2026-03-20");
+    int64_t later = fx.count("SELECT MAX(id) FROM follow");
+    auto apply = [&] {
+      fx.store().WaitSummaries();
+      fx.store().UseSummaries(summaries);
+    };
+    apply();
+    auto check = [&](const std::string& what, bool own = false) {
+      auto r = fx.app().DueReminder(own);
+      out.push_back(what + ": " + (r ? Json(*r).dump() : "error " + r.error().text));
+      fx.clock().advance(std::chrono::seconds(30));
+    };
+    for (int64_t who : {s1, admin}) {
+      fx.signIn(who);
+      check("sign-in");
+      check("nothing new");
+      rows.follow(who == s1 ? g : customer("壬", s2, ""), "2026-03-07 14:00", "2026-03-07");
+      check("a colleague's follow-up");
+      FollowInput in;
+      in.customerId = f;
+      in.content = "电话沟通后约定今天下午再联系";
+      in.nextAt = "2026-03-07";
+      if (who == s1) {
+        EXPECT_TRUE(fx.app().AddFollow(in).ok);
+        check("the user's own follow-up", true);
+      }
+      fx.exec(fmt::format("UPDATE customer SET status = '已成交' WHERE id = {}", b));
+      check("closed");
+      fx.exec(fmt::format("UPDATE customer SET status = '跟进中' WHERE id = {}", b));
+      check("open again");
+      fx.exec(fmt::format("UPDATE customer SET owner_id = {} WHERE id = {}", who == s1 ? s1 : s2, c));
+      check("owner moved");
+      fx.exec(fmt::format("DELETE FROM follow WHERE id = {}", later));
+      check("a later plan deleted");
+      EXPECT_TRUE(fx.app().SnoozeReminder().ok);
+      fx.clock().advance(std::chrono::minutes(30));
+      int64_t m = customer(who == s1 ? "庚" : "辛", s1, "2026-03-07");
+      check("snoozed");
+      fx.clock().advance(std::chrono::minutes(31));
+      check("the snooze is over");
+      check("after the snooze");
+      fx.exec(fmt::format("UPDATE customer SET owner_id = {} WHERE id = {}", s2, m));
+      check("owner moved away");
+      fx.signOut();
+    }
+    fx.clock().set("2026-03-08 00:00:10");
+    fx.signIn(s1);
+    check("a new day's sign-in");
+    fx.clock().set("2026-03-08 08:30:00");
+    fx.restart();
+    apply();
+    fx.signIn(s1);
+    check("a restart");
+    fx.exec(fmt::format("UPDATE customer SET owner_id = {} WHERE id = {}", s1, c));
+    fx.clock().set("2026-03-08 09:00:01");
+    check("the morning time");
+    check("after the morning");
+    out.push_back(fmt::format("{} notices", fx.notices.size()));
+    if (summaries) {
+      // The checks above must have read what moved, not everyone each time.
+      auto mark = fx.store().ReadDue(s1, std::nullopt);
+      EXPECT_TRUE(mark && mark->complete && mark->at.epoch != 0);
+      auto next = fx.store().ReadDue(s1, mark->at);
+      EXPECT_TRUE(next && !next->complete);
+    }
+    return out;
+  };
+  auto fast = run(true), plain = run(false);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < fast.size(); ++i) EXPECT_EQ(fast[i], plain[i]);
+}
+
 }  // namespace
 }  // namespace kestrova::test

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include <sqlite3.h>
@@ -185,7 +188,8 @@ class SummariesTest : public ::testing::Test {
             "DROP TABLE sum_customer_text", "DROP TRIGGER sum_t_customer_au",
             "DROP TABLE sum_row_order",   "DROP TRIGGER sum_o_customer_au",
             "DROP TABLE sum_pinyin_stale", "DROP TRIGGER sum_p_customer_au",
-            "DROP TABLE sum_row_text_stale", "DROP TRIGGER sum_w_follow_au", "DROP TABLE sum_follow_text"};
+            "DROP TABLE sum_row_text_stale", "DROP TRIGGER sum_w_follow_au", "DROP TABLE sum_follow_text",
+            "DROP TRIGGER sum_e_row_au", "DROP TABLE sum_due_change"};
         // A summary lost behind the program's back, then a write before anything is read.
         std::string what = pickOf(lost);
         int64_t c = anyCustomer();
@@ -510,6 +514,38 @@ class SummariesTest : public ::testing::Test {
     same(after + " log actions", [&] { return value(st.LogActions()); });
   }
 
+  // The due customers as the reminder keeps them, from what moved since its last reading, beside
+  // every due customer read afresh.
+  std::map<int64_t, std::pair<std::optional<DueMark>, std::set<int64_t>>> dueKept;
+  int movedReads = 0;
+  void compareDue(const std::string& after) {
+    std::vector<int64_t> scopes = sellers;
+    scopes.push_back(0);
+    for (int64_t scope : scopes) {
+      auto& [mark, kept] = dueKept[scope];
+      auto read = fx.store().ReadDue(scope, mark);
+      ASSERT_TRUE(read) << read.error().text;
+      if (read->complete) {
+        kept = std::set<int64_t>(read->due.begin(), read->due.end());
+      } else {
+        ++movedReads;
+        for (auto [id, due] : read->changed) {
+          if (due) {
+            kept.insert(id);
+          } else {
+            kept.erase(id);
+          }
+        }
+      }
+      mark = read->at;
+      fx.store().UseSummaries(false);
+      auto all = fx.store().DueCustomerIds(scope);
+      fx.store().UseSummaries(true);
+      ASSERT_TRUE(all);
+      EXPECT_EQ(kept, std::set<int64_t>(all->begin(), all->end())) << after << " / scope " << scope;
+    }
+  }
+
   // The figures by the literal statements, which the plain paths have been rewritten from.
   void compareLiteral(const std::string& after) {
     std::string today = fx.store().Today();
@@ -543,14 +579,16 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
     std::string at = "step " + std::to_string(i) + " (" + what + ")";
     compareAll(at);
     compareLiteral(at);
+    compareDue(at);
   }
   // The walk must have exercised the fast paths, not only the fallbacks.
+  EXPECT_GT(movedReads, 100);
   if (serverStore()) {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema=current_schema() AND "
                        "table_name LIKE 'sum%'"),
-              18);
+              20);
   } else {
-    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 40);
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 42);
   }
 }
 
@@ -614,7 +652,7 @@ TEST_F(SummariesTest, AServerBuildsLostOrOlderSummariesAgainAtTheNextStart) {
                            "TRUNCATE loss"}) {
     fx.exec(lost);
     fx.restart();
-    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 6) << lost;
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 7) << lost;
     compareAll(std::string("rebuilt after: ") + lost);
     for (int i = 0; i < 3 && !HasFailure(); ++i) compareAll(std::string("rebuilt, then ") + step());
   }

@@ -29,6 +29,10 @@ bool validMorningTime(const std::string& t) {
   return h < 24 && m < 60;
 }
 
+bool remindsEveryDue(const Check& c) {
+  return !c.snoozeUntil.empty() && !(c.now < c.snoozeUntil && secondsBetween(c.now, c.snoozeUntil));
+}
+
 Plan plan(const Check& c) {
   Plan p;
   std::string today = c.now.substr(0, 10);
@@ -40,7 +44,7 @@ Plan plan(const Check& c) {
   };
 
   bool snoozed = !c.snoozeUntil.empty();
-  if (snoozed && c.now < c.snoozeUntil && secondsBetween(c.now, c.snoozeUntil)) {
+  if (snoozed && !remindsEveryDue(c)) {
     waitFor(c.snoozeUntil);
     return p;
   }

@@ -47,6 +47,11 @@ struct Plan {
 // - never a customer twice in one day, except after a snooze.
 Plan plan(const Check& c);
 
+// Whether plan reminds of every due customer, told today or not: a snooze that is over or cannot
+// be read. Otherwise it looks only at the due customers not told today, and while the window runs
+// (neither sign-in nor morning) only at those of them not due at the earlier check.
+bool remindsEveryDue(const Check& c);
+
 // "HH:MM" with hours 00-23 and minutes 00-59.
 bool validMorningTime(const std::string& hhmm);
 

@@ -242,7 +242,12 @@ class App {
   struct ReminderSeen {
     uint64_t session = 0;
     std::string day;
-    std::set<int64_t> ids;
+    std::set<int64_t> ids;  // due at the last check
+    // The account the last check was for, where its reading stood, and those of ids it had not
+    // been told of: the next check reads only what moved since and looks again only at these.
+    int64_t userId = 0;
+    std::optional<DueMark> mark;
+    std::vector<int64_t> untold;
   };
   std::mutex reminderMu;
   ReminderSeen reminderSeen;

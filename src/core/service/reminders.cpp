@@ -15,6 +15,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   auto user = current();
   if (!user) return std::unexpected(user.error());
   uint64_t session = sessionNumber();
+  int64_t scope = scopeOf(*user);
   // One check at a time, so that two cannot give the same reminder.
   std::lock_guard lk(reminderMu);
   auto settings = st->GetReminderSettings(user->id);
@@ -22,33 +23,93 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   reminders::Check check;
   check.now = st->Now();
   std::string today = check.now.substr(0, 10);
-  auto marks = st->GetReminderMarks(user->id, today);
-  if (!marks) return std::unexpected(marks.error().prefixed("读取提醒记录失败："));
-  // Most checks remind of nobody: they read the due customers' ids only.
-  auto due = st->DueCustomerIds(scopeOf(*user));
-  if (!due) return std::unexpected(due.error().prefixed("读取待回访客户失败："));
-
+  auto snooze = st->GetSnooze(user->id);
+  if (!snooze) return std::unexpected(snooze.error().prefixed("读取提醒记录失败："));
   check.settings = *settings;
   check.signIn = reminderSeen.session != session;
   check.ownChange = afterOwnChange;
-  check.due = std::move(*due);
-  if (!check.signIn && reminderSeen.day == today) check.seenToday = reminderSeen.ids;
-  check.remindedToday = std::move(marks->reminded);
-  check.snoozeUntil = marks->snoozeUntil;
+  check.snoozeUntil = *snooze;
+  bool sameDay = reminderSeen.day == today;
+
+  // Most checks remind of nobody: they read only the customers whose due state moved since the
+  // last check, and look again at those due then but not told yet. Marks of a day only grow, so a
+  // customer due now and not told is one of these.
+  std::optional<DueMark> since;
+  if (sameDay && reminderSeen.userId == user->id) since = reminderSeen.mark;
+  auto read = st->ReadDue(scope, since);
+  if (!read) return std::unexpected(read.error().prefixed("读取待回访客户失败："));
+  std::set<int64_t>& seen = reminderSeen.ids;
+  std::vector<int64_t> all, open;
+  size_t dueCount = 0;
+  if (read->complete) {
+    auto marks = st->GetReminderMarks(user->id, today);
+    if (!marks) return std::unexpected(marks.error().prefixed("读取提醒记录失败："));
+    for (int64_t id : read->due)
+      if (!marks->reminded.count(id)) open.push_back(id);
+    all = read->due;
+    dueCount = all.size();
+  } else {
+    std::set<int64_t> pool(reminderSeen.untold.begin(), reminderSeen.untold.end());
+    int64_t joined = 0, left = 0;
+    for (auto [id, due] : read->changed) {
+      if (due) pool.insert(id);
+      if (due != bool(seen.count(id))) (due ? joined : left) += 1;
+    }
+    auto unreminded = st->DueUnreminded(user->id, scope, std::vector<int64_t>(pool.begin(), pool.end()));
+    if (!unreminded) return std::unexpected(unreminded.error().prefixed("读取提醒记录失败："));
+    open = std::move(*unreminded);
+    dueCount = seen.size() + size_t(joined) - size_t(left);
+  }
+  if (reminders::remindsEveryDue(check)) {
+    if (!read->complete) {
+      auto due = st->DueCustomerIds(scope);
+      if (!due) return std::unexpected(due.error().prefixed("读取待回访客户失败："));
+      all = std::move(*due);
+    }
+    check.due = all;
+  } else {
+    // The plan is given the due customers not told today; those due at the earlier check of this
+    // session are known as such.
+    check.due = open;
+    if (!check.signIn && sameDay) {
+      check.seenToday.emplace();
+      for (int64_t id : open)
+        if (seen.count(id)) check.seenToday->insert(id);
+    }
+  }
   auto plan = reminders::plan(check);
 
   kestrova::DueReminder out;
-  out.count = int64_t(check.due.size());
+  out.count = int64_t(dueCount);
   out.recheckSeconds = plan.recheckSeconds;
-  if (!plan.remind.empty() || !plan.quiet.empty() || plan.endSnooze) {
+  std::vector<int64_t> told = plan.remind;
+  told.insert(told.end(), plan.quiet.begin(), plan.quiet.end());
+  if (!told.empty() || plan.endSnooze) {
     // Marked first: a reminder that could not be marked is not given, so it never repeats.
-    std::vector<int64_t> told = plan.remind;
-    told.insert(told.end(), plan.quiet.begin(), plan.quiet.end());
     if (auto noted = st->AddReminded(user->id, today, told, plan.endSnooze); !noted) {
       return std::unexpected(noted.error().prefixed("记录提醒失败："));
     }
   }
-  reminderSeen = {session, today, std::set<int64_t>(check.due.begin(), check.due.end())};
+  if (read->complete) {
+    seen = std::set<int64_t>(all.begin(), all.end());
+  } else {
+    for (auto [id, due] : read->changed) {
+      if (due) {
+        seen.insert(id);
+      } else {
+        seen.erase(id);
+      }
+    }
+  }
+  std::set<int64_t> toldSet(told.begin(), told.end());
+  std::vector<int64_t> untold;
+  for (int64_t id : open)
+    if (!toldSet.count(id)) untold.push_back(id);
+  reminderSeen.session = session;
+  reminderSeen.day = today;
+  reminderSeen.userId = user->id;
+  reminderSeen.mark = read->at.epoch != 0 ? std::optional<DueMark>(read->at) : std::nullopt;
+  reminderSeen.untold = std::move(untold);
   if (plan.remind.empty()) return out;
 
   std::set<int64_t> chosen(plan.remind.begin(), plan.remind.end());

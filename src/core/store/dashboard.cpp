@@ -58,6 +58,16 @@ Expected<std::vector<int64_t>> Store::DueCustomerIds(int64_t scope) {
   return run([&](Connection* db) { return figures::dueIds(*this, db, scope, today); });
 }
 
+Expected<DueRead> Store::ReadDue(int64_t scope, const std::optional<DueMark>& since) {
+  std::string today = Today();
+  return run([&](Connection* db) { return figures::dueSince(*this, db, scope, today, since ? &*since : nullptr); });
+}
+
+Expected<std::vector<int64_t>> Store::DueUnreminded(int64_t userId, int64_t scope, const std::vector<int64_t>& ids) {
+  std::string today = Today();
+  return run([&](Connection* db) { return figures::dueUnreminded(*this, db, userId, scope, today, ids); });
+}
+
 std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
   std::vector<Activity> out;
   if (limit <= 0) return out;

@@ -40,6 +40,14 @@ Expected<Store::ReminderMarks> Store::GetReminderMarks(int64_t userId, const std
   });
 }
 
+Expected<std::string> Store::GetSnooze(int64_t userId) {
+  return run([&](Connection* db) {
+    Stmt st(db, "SELECT snooze_until FROM user_setting WHERE user_id = ?");
+    st.bindValues(userId);
+    return st.step() ? st.getText(0) : std::string();
+  });
+}
+
 Status Store::AddReminded(int64_t userId, const std::string& day, const std::vector<int64_t>& ids, bool endSnooze) {
   return transact([&](Tx& tx) {
     // Marks of other days mean nothing any more.

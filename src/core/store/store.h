@@ -87,6 +87,23 @@ inline constexpr const char* kVinUsed = "该车架号已存在成交订单，请
 // The most customers a keyword search of the customer choices answers.
 inline constexpr int kCustomerSearchLimit = 50;
 
+// Where a reading of the due customers stood: the day and scope it was for, and the position in
+// the summaries' change journal (its epoch, 0 when there is none, and the first position not yet
+// read).
+struct DueMark {
+  std::string day;
+  int64_t scope = 0;
+  int64_t epoch = 0;
+  int64_t next = 0;
+};
+// The due customers in full, or what moved since a mark of the same day, scope and epoch.
+struct DueRead {
+  DueMark at;
+  bool complete = true;
+  std::vector<int64_t> due;                       // complete: every due customer, oldest due first
+  std::vector<std::pair<int64_t, bool>> changed;  // else: each customer touched since, and whether due now
+};
+
 class Store;
 
 // One table copied between a database file and a server database: its rows and their SHA-256
@@ -330,6 +347,11 @@ class Store {
   std::vector<PendingFollow> PendingFollows(int64_t scope, int limit = 50);
   // Every due customer's id, in the same order; unlike the figures above it reports a failure.
   Expected<std::vector<int64_t>> DueCustomerIds(int64_t scope);
+  // The due customers as they stand now: in full, or only those touched since the mark when the
+  // journal still covers it (same day, scope and epoch).
+  Expected<DueRead> ReadDue(int64_t scope, const std::optional<DueMark>& since);
+  // Of ids, those due now and not marked reminded for the account today, oldest due first.
+  Expected<std::vector<int64_t>> DueUnreminded(int64_t userId, int64_t scope, const std::vector<int64_t>& ids);
   std::vector<Activity> RecentActivities(int64_t scope, int limit);
 
   // --- reminders ---
@@ -341,6 +363,8 @@ class Store {
     std::set<int64_t> reminded;  // customers the account was reminded of on the day asked
   };
   Expected<ReminderMarks> GetReminderMarks(int64_t userId, const std::string& day);
+  // The snooze's end alone, empty when not snoozed.
+  Expected<std::string> GetSnooze(int64_t userId);
   // Marks the customers reminded of on that day (forgetting other days) and, with endSnooze,
   // clears the snooze, in one transaction.
   Status AddReminded(int64_t userId, const std::string& day, const std::vector<int64_t>& ids, bool endSnooze);

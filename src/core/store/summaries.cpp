@@ -999,6 +999,32 @@ Group rowTextGroup() {
   return g;
 }
 
+// --- group DueChanges ---
+
+// Every write of a customer's summary row, in write order: a customer whose due state moved since
+// a reader's last position has a row at or after it. One row per customer, so nothing to prune.
+// A new build starts a new epoch, which tells a reader that its position means nothing here.
+Group dueChangesGroup() {
+  Group g{"due_changes", 1, {"sum_due_change", "sum_due_epoch"}, {}, "", "", ""};
+  g.create =
+      "CREATE TABLE sum_due_change (customer_id INTEGER PRIMARY KEY, seq INTEGER NOT NULL);"
+      "CREATE TABLE sum_due_epoch (epoch INTEGER NOT NULL);";
+  g.fill = "INSERT INTO sum_due_epoch VALUES(random());";
+  auto touch = [](const char* row) {
+    return fmt::format(
+        "INSERT OR REPLACE INTO sum_due_change(customer_id, seq) VALUES({}.customer_id, (SELECT COALESCE(MAX(seq),0)+1 "
+        "FROM sum_due_change));",
+        row);
+  };
+  addTriggers(g, {{"sum_e_row_ai", "AFTER INSERT ON sum_customer BEGIN " + touch("NEW") + " END"},
+                  {"sum_e_row_ad", "AFTER DELETE ON sum_customer BEGIN " + touch("OLD") + " END"},
+                  {"sum_e_row_au", "AFTER UPDATE OF customer_id, owner_id, status, due_next ON sum_customer WHEN " +
+                                       moved({"customer_id", "owner_id", "status", "due_next"}) + " BEGIN " +
+                                       touch("OLD") + touch("NEW") + " END"}});
+  addIndexes(g, {{"sum_due_change_seq", "sum_due_change(seq)"}});
+  return g;
+}
+
 // --- group Changes ---
 
 const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
@@ -1080,7 +1106,8 @@ std::array<Group, size_t(Summary::Count)> allGroups() {
       withSources(customerTextGroup(), {"customer"}),
       withSources(rowOrderGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"}),
       withSources(pinyinGroup(), {"customer"}),
-      withSources(rowTextGroup(), {"follow", "test_drive", "sale_order"})};
+      withSources(rowTextGroup(), {"follow", "test_drive", "sale_order"}),
+      withSources(dueChangesGroup(), {"customer", "follow", "test_drive", "sale_order", "loss"})};
   addReplaceGuards(all[0], all);
   return all;
 }

@@ -24,6 +24,8 @@ enum class Summary : unsigned {
   Pinyin,         // sum_pinyin: the customers' names' pinyin keys; sum_pinyin_stale: names to key again
   RowText,        // sum_follow_text, sum_drive_text, sum_order_text: the lists' own texts by character;
                   // sum_row_text_stale: rows to index again
+  DueChanges,     // sum_due_change: per customer, the write that last touched its summary row (the
+                  // reminder reads only those since its last look); sum_due_epoch: this build's mark
   Count
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 5;
+constexpr int kVersion = 6;
 
 // The groups kept here, by the names the markers hold, and their bits.
 constexpr std::pair<const char*, unsigned> kGroups[] = {
@@ -23,12 +23,13 @@ constexpr std::pair<const char*, unsigned> kGroups[] = {
     {"log_actions", unsigned(Summary::LogActions)},
     {"loss_reasons", unsigned(Summary::LossReasons)},
     {"days", unsigned(Summary::Days)},
-    {"documents", unsigned(ServerSummary::Documents)}};
+    {"documents", unsigned(ServerSummary::Documents)},
+    {"due_changes", unsigned(Summary::DueChanges)}};
 
 constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_next",           "sum_next_all",
                                    "sum_created",    "sum_created_next",  "sum_follow_due",     "sum_follow_due_all",
                                    "sum_follow_way", "sum_follow_day_all", "sum_log_action",
-                                   "sum_loss_reason"};
+                                   "sum_loss_reason", "sum_due_change", "sum_due_epoch"};
 constexpr const char* kFunctions[] = {
     "kestrova_calendar_day(text)",       "kestrova_created_month(text)",
     "kestrova_sum_row(bigint)",          "kestrova_sum_apply(sum_customer, bigint)",
@@ -37,7 +38,8 @@ constexpr const char* kFunctions[] = {
     "kestrova_sum_customer_t()",         "kestrova_sum_follow_t()",
     "kestrova_sum_child_t()",           "kestrova_sum_log_t()",
     "kestrova_sum_refill()",            "kestrova_loss_one(bigint, text, bigint, bigint)",
-    "kestrova_loss_customer(bigint, bigint, bigint)", "kestrova_sum_loss_t()"};
+    "kestrova_loss_customer(bigint, bigint, bigint)", "kestrova_sum_loss_t()",
+    "kestrova_sum_due_t()"};
 
 // The same columns as the SQLite summaries (summaries.cpp), so that one reader's statement
 // serves both; amounts are exact numbers, as the server's SUM of prices gives them.
@@ -101,6 +103,11 @@ CREATE TABLE sum_follow_way (
   way TEXT NOT NULL, owner_id BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (way, owner_id)
 );
 CREATE TABLE sum_log_action (action TEXT PRIMARY KEY, n BIGINT NOT NULL);
+-- Per customer, the transaction that last wrote its summary row. A reader that keeps the oldest
+-- transaction its last look could not see (its snapshot's xmin) finds every customer touched
+-- since at or after it, whatever order the writers commit in. A new build starts a new epoch.
+CREATE TABLE sum_due_change (customer_id BIGINT PRIMARY KEY, seq BIGINT NOT NULL);
+CREATE TABLE sum_due_epoch (epoch BIGINT NOT NULL);
 CREATE TABLE sum_loss_reason (
   owner_id BIGINT NOT NULL, reason TEXT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (owner_id, reason)
 );
@@ -319,6 +326,14 @@ BEGIN
   RETURN NULL;
 END $$;
 
+CREATE FUNCTION kestrova_sum_due_t() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO sum_due_change AS t VALUES (CASE WHEN TG_OP = 'DELETE' THEN OLD.customer_id ELSE NEW.customer_id END,
+    pg_current_xact_id()::text::bigint)
+  ON CONFLICT (customer_id) DO UPDATE SET seq = excluded.seq;
+  RETURN NULL;
+END $$;
+
 -- Drives, orders and losses recount their customer; a row moved to another customer recounts both.
 CREATE FUNCTION kestrova_sum_child_t() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
@@ -354,6 +369,7 @@ INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
   FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3;
 INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
+INSERT INTO sum_due_epoch VALUES ((random() * 9e18)::bigint);
 INSERT INTO sum_loss_reason SELECT c.owner_id, l.reason, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id
   WHERE l.restored = 0 GROUP BY 1, 2;
 )SQL";
@@ -405,6 +421,9 @@ CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON test_drive FOR EACH STATEMENT E
 CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON sale_order FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
 CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON loss FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
 CREATE TRIGGER sum_s_truncated AFTER TRUNCATE ON op_log FOR EACH STATEMENT EXECUTE FUNCTION kestrova_sum_refill();
+CREATE TRIGGER sum_s_due_aiud AFTER INSERT OR DELETE OR UPDATE ON sum_customer
+  FOR EACH ROW EXECUTE FUNCTION kestrova_sum_due_t();
+CREATE INDEX sum_due_change_seq ON sum_due_change(seq);
 CREATE TRIGGER sum_s_log_aid AFTER INSERT OR DELETE ON op_log FOR EACH ROW EXECUTE FUNCTION kestrova_sum_log_t();
 CREATE TRIGGER sum_s_log_au AFTER UPDATE OF action ON op_log
   FOR EACH ROW WHEN (OLD.action IS DISTINCT FROM NEW.action) EXECUTE FUNCTION kestrova_sum_log_t();
@@ -429,8 +448,8 @@ int markedVersion(Connection* db, const char* group) {
 constexpr const char* kTriggers =
     "'sum_s_customer_aid','sum_s_customer_au','sum_s_follow_aid','sum_s_follow_au','sum_s_drive_aid','sum_s_drive_au',"
     "'sum_s_order_aid','sum_s_order_au','sum_s_loss_aid','sum_s_loss_au','sum_s_log_aid','sum_s_log_au',"
-    "'sum_s_truncated'";
-constexpr int kTriggerCount = 18;
+    "'sum_s_truncated','sum_s_due_aiud'";
+constexpr int kTriggerCount = 19;
 
 bool allInPlace(Connection* db) {
   for (const char* t : kTables)

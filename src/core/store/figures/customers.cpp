@@ -38,6 +38,12 @@ bool beyondAscii(const std::string& kw) {
 // Answers whether every set came from an index (none from a pass over the customers).
 }  // namespace
 
+std::string jsonIds(std::span<const int64_t> ids) {
+  std::string out = "[";
+  for (int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+  return out + "]";
+}
+
 bool wildcards(const std::string& kw) { return kw.find_first_of("%_") != std::string::npos; }
 
 bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed) {
@@ -174,12 +180,6 @@ std::optional<std::vector<int64_t>> fewMatches(Connection* db, const Where& s, i
   while (st.step()) ids.push_back(st.getInt(0));
   if (int64_t(ids.size()) > cap) return std::nullopt;
   return ids;
-}
-
-std::string jsonIds(std::span<const int64_t> ids) {
-  std::string out = "[";
-  for (int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
-  return out + "]";
 }
 
 // A page of ids given by value.

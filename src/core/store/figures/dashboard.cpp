@@ -89,4 +89,59 @@ std::vector<int64_t> dueIds(Store& st, Connection* db, int64_t scope, const std:
   return ids;
 }
 
+DueRead dueSince(Store& st, Connection* db, int64_t scope, const std::string& today, const DueMark* since) {
+  DueRead out;
+  out.at.day = today;
+  out.at.scope = scope;
+  if (st.fast(db, Summary::Customers) && st.fast(db, Summary::DueChanges)) {
+    // The epoch first, then the position, then the rows: a rebuild or a write between them only
+    // makes the next reading look at more.
+    out.at.epoch = queryInt(db, "SELECT COALESCE(MAX(epoch), 0) FROM sum_due_epoch");
+    // A server's writers commit out of their order: the oldest transaction this look cannot see.
+    out.at.next = queryInt(db, db->engine() == Engine::Sqlite
+                                   ? "SELECT COALESCE(MAX(seq), 0) + 1 FROM sum_due_change"
+                                   : "SELECT pg_snapshot_xmin(pg_current_snapshot())::text::bigint");
+  }
+  if (out.at.epoch != 0 && since && since->epoch == out.at.epoch && since->day == today && since->scope == scope &&
+      since->next <= out.at.next) {
+    out.complete = false;
+    Stmt s(db, std::string("SELECT j.customer_id, CASE WHEN s.customer_id IS NULL THEN 0 ELSE 1 END FROM sum_due_change j "
+                           "LEFT JOIN sum_customer s ON s.customer_id = j.customer_id AND s.status NOT IN ") +
+                   quoted::kClosed + " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") + " WHERE j.seq >= ?2");
+    bind(s, today, scope);
+    s.bind(2, SqlValue(since->next));
+    while (s.step()) out.changed.emplace_back(s.getInt(0), s.getInt(1) != 0);
+    return out;
+  }
+  out.due = dueIds(st, db, scope, today);
+  return out;
+}
+
+std::vector<int64_t> dueUnreminded(Store& st, Connection* db, int64_t userId, int64_t scope, const std::string& today,
+                                   const std::vector<int64_t>& ids) {
+  std::vector<int64_t> out;
+  if (ids.empty()) return out;
+  // The ids as one bound value: a JSON array on SQLite, an array on a server.
+  bool server = db->engine() != Engine::Sqlite;
+  auto in = [&](const char* column) {
+    return server ? fmt::format(" AND {} = ANY(?3::bigint[])", column)
+                  : fmt::format(" AND {} IN (SELECT value FROM json_each(?3))", column);
+  };
+  const std::string told = " AND NOT EXISTS (SELECT 1 FROM reminded r WHERE r.user_id = ?4 AND r.customer_id = ";
+  std::string sql =
+      st.fast(db, Summary::Customers)
+          ? std::string("SELECT s.customer_id FROM sum_customer s WHERE s.status NOT IN ") + quoted::kClosed +
+                " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") + in("s.customer_id") + told +
+                "s.customer_id AND r.day = ?1) ORDER BY s.due_next, s.customer_id"
+          : dueQuery(scope, "c.id", in("c.id") + told + "c.id AND r.day = ?1) ORDER BY f.next_at, c.id");
+  Stmt s(db, sql);
+  bind(s, today, scope);
+  std::string list = jsonIds(ids);
+  if (server) list = "{" + list.substr(1, list.size() - 2) + "}";
+  s.bind(3, SqlValue(list));
+  s.bind(4, SqlValue(userId));
+  while (s.step()) out.push_back(s.getInt(0));
+  return out;
+}
+
 }  // namespace kestrova::figures

@@ -3,6 +3,7 @@
 // the maintained summaries answer or the plain statements do; both give the same answer (the
 // summaries test holds them to it). The area stores keep the writes and the rows' selections.
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@
 
 namespace kestrova {
 class Store;
+struct DueMark;
+struct DueRead;
 }
 
 namespace kestrova::figures {
@@ -29,6 +32,9 @@ struct Ids {
   std::string sql;
   std::vector<SqlValue> args;
 };
+
+// Ids as one bound value, for "IN (SELECT value FROM json_each(?))".
+std::string jsonIds(std::span<const int64_t> ids);
 
 // Reads the rows of ids in full: select holds everything before the WHERE, idColumn is "c.id".
 template <typename Scan>
@@ -118,6 +124,11 @@ int64_t dueCustomers(Store& st, Connection* db, int64_t scope, const std::string
 std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit);
 // Every due customer's id in the same order.
 std::vector<int64_t> dueIds(Store& st, Connection* db, int64_t scope, const std::string& today);
+// The due customers in full, or from the change journal those touched since a mark it covers.
+DueRead dueSince(Store& st, Connection* db, int64_t scope, const std::string& today, const DueMark* since);
+// Of ids, those due now and not marked reminded for userId on today, oldest due first.
+std::vector<int64_t> dueUnreminded(Store& st, Connection* db, int64_t userId, int64_t scope, const std::string& today,
+                                   const std::vector<int64_t>& ids);
 
 // The report's figures per account (leads, drives, deals with amount, losses) and the totals,
 // read in the caller's one read transaction.
