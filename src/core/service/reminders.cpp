@@ -112,10 +112,11 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   reminderSeen.untold = std::move(untold);
   if (plan.remind.empty()) return out;
 
-  std::set<int64_t> chosen(plan.remind.begin(), plan.remind.end());
+  // Only the customers reminded of are read. The reminder is marked already: should their rows
+  // not be read, it still shows, with its count and without names.
   std::vector<std::string> names;
-  for (auto& p : st->PendingFollows(scopeOf(*user), 0)) {
-    if (!chosen.count(p.customerId)) continue;
+  auto chosen = st->PendingFollowsOf(scope, plan.remind);
+  for (auto& p : chosen ? *chosen : std::vector<PendingFollow>{}) {
     names.push_back(p.name);
     if (out.list.size() < reminders::kListed) out.list.push_back(std::move(p));
   }

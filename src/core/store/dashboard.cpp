@@ -53,6 +53,11 @@ std::vector<PendingFollow> Store::PendingFollows(int64_t scope, int limit) {
       .value_or(std::vector<PendingFollow>{});
 }
 
+Expected<std::vector<PendingFollow>> Store::PendingFollowsOf(int64_t scope, const std::vector<int64_t>& ids) {
+  std::string today = Today();
+  return run([&](Connection* db) { return figures::dueList(*this, db, scope, today, 0, &ids); });
+}
+
 Expected<std::vector<int64_t>> Store::DueCustomerIds(int64_t scope) {
   std::string today = Today();
   return run([&](Connection* db) { return figures::dueIds(*this, db, scope, today); });

@@ -345,6 +345,8 @@ class Store {
   int64_t CountPendingFollow(int64_t scope);
   // The due customers, oldest due date first; limit below 1: all of them.
   std::vector<PendingFollow> PendingFollows(int64_t scope, int limit = 50);
+  // Those of the customers given that are due, in the same order.
+  Expected<std::vector<PendingFollow>> PendingFollowsOf(int64_t scope, const std::vector<int64_t>& ids);
   // Every due customer's id, in the same order; unlike the figures above it reports a failure.
   Expected<std::vector<int64_t>> DueCustomerIds(int64_t scope);
   // The due customers as they stand now: in full, or only those touched since the mark when the

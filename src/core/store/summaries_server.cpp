@@ -29,7 +29,7 @@ constexpr std::pair<const char*, unsigned> kGroups[] = {
 constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_next",           "sum_next_all",
                                    "sum_created",    "sum_created_next",  "sum_follow_due",     "sum_follow_due_all",
                                    "sum_follow_way", "sum_follow_day_all", "sum_log_action",
-                                   "sum_loss_reason", "sum_due_change", "sum_due_epoch"};
+                                   "sum_loss_reason", "sum_due_change", "sum_due_epoch", "sum_follow_day"};
 constexpr const char* kFunctions[] = {
     "kestrova_calendar_day(text)",       "kestrova_created_month(text)",
     "kestrova_sum_row(bigint)",          "kestrova_sum_apply(sum_customer, bigint)",
@@ -98,6 +98,12 @@ CREATE TABLE sum_follow_due_all (
 );
 CREATE TABLE sum_follow_day_all (
   day TEXT NOT NULL, way TEXT NOT NULL, next_at TEXT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (day, way, next_at)
+);
+-- The same per owner: a consultant's span of days, where the per-customer index reads every
+-- customer of theirs.
+CREATE TABLE sum_follow_day (
+  owner_id BIGINT NOT NULL, day TEXT NOT NULL, way TEXT NOT NULL, next_at TEXT NOT NULL, n BIGINT NOT NULL,
+  PRIMARY KEY (owner_id, day, way, next_at)
 );
 CREATE TABLE sum_follow_way (
   way TEXT NOT NULL, owner_id BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (way, owner_id)
@@ -218,6 +224,9 @@ BEGIN
   INSERT INTO sum_follow_day_all AS t VALUES (substr(p_at, 1, 10), p_way,
     CASE WHEN p_next <> '' AND v_open THEN p_next ELSE '' END, p_sign)
   ON CONFLICT (day, way, next_at) DO UPDATE SET n = t.n + excluded.n;
+  INSERT INTO sum_follow_day AS t VALUES (v_owner, substr(p_at, 1, 10), p_way,
+    CASE WHEN p_next <> '' AND v_open THEN p_next ELSE '' END, p_sign)
+  ON CONFLICT (owner_id, day, way, next_at) DO UPDATE SET n = t.n + excluded.n;
   IF v_open AND p_next <> '' THEN
     INSERT INTO sum_follow_due AS t VALUES (v_owner, p_next, p_way, p_sign)
     ON CONFLICT (owner_id, next_at, way) DO UPDATE SET n = t.n + excluded.n;
@@ -239,6 +248,10 @@ BEGIN
     CASE WHEN f.next_at <> '' AND v_open THEN f.next_at ELSE '' END, p_sign * COUNT(*) FROM follow f
     WHERE f.customer_id = p_cid GROUP BY 1, 2, 3
   ON CONFLICT (day, way, next_at) DO UPDATE SET n = t.n + excluded.n;
+  INSERT INTO sum_follow_day AS t SELECT p_owner, substr(f.follow_at, 1, 10), f.way,
+    CASE WHEN f.next_at <> '' AND v_open THEN f.next_at ELSE '' END, p_sign * COUNT(*) FROM follow f
+    WHERE f.customer_id = p_cid GROUP BY 2, 3, 4
+  ON CONFLICT (owner_id, day, way, next_at) DO UPDATE SET n = t.n + excluded.n;
   IF NOT v_open THEN RETURN; END IF;
   INSERT INTO sum_follow_due AS t SELECT p_owner, f.next_at, f.way, p_sign * COUNT(*) FROM follow f
     WHERE f.customer_id = p_cid AND f.next_at <> '' GROUP BY f.next_at, f.way
@@ -368,6 +381,9 @@ INSERT INTO sum_follow_way SELECT f.way, c.owner_id, COUNT(*) FROM follow f JOIN
 INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
   FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3;
+INSERT INTO sum_follow_day SELECT c.owner_id, substr(f.follow_at, 1, 10), f.way,
+  CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
+  FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3, 4;
 INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
 INSERT INTO sum_due_epoch VALUES ((random() * 9e18)::bigint);
 INSERT INTO sum_loss_reason SELECT c.owner_id, l.reason, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id

@@ -31,12 +31,23 @@ std::string dueSummed(int64_t scope) {
   return scope > 0 ? "SELECT COALESCE(SUM(n), 0) FROM sum_next WHERE rule = 1 AND owner_id = ?9 AND next_at <= ?1"
                    : "SELECT COALESCE(SUM(n), 0) FROM sum_next_all WHERE rule = 1 AND next_at <= ?1";
 }
-std::string dueListed(int64_t scope) {
+std::string dueListed(int64_t scope, const std::string& among = "") {
   return std::string("SELECT c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), s.due_next"
                      " FROM sum_customer s JOIN customer c ON c.id = s.customer_id LEFT JOIN sys_user u ON u.id = c.owner_id"
                      " WHERE s.status NOT IN ") +
          quoted::kClosed + " AND s.due_next <= ?1" +
-         ownerIs(scope, "s.owner_id") + " ORDER BY s.due_next, s.customer_id LIMIT ?2";
+         ownerIs(scope, "s.owner_id") + among + " ORDER BY s.due_next, s.customer_id LIMIT ?2";
+}
+
+// " AND column is one of ids", the ids bound as ?3: a JSON array on SQLite, an array on a server.
+std::string amongIds(Connection* db, const char* column) {
+  return db->engine() != Engine::Sqlite ? fmt::format(" AND {} = ANY(?3::bigint[])", column)
+                                        : fmt::format(" AND {} IN (SELECT value FROM json_each(?3))", column);
+}
+void bindIds(Connection* db, Stmt& st, const std::vector<int64_t>& ids) {
+  std::string list = jsonIds(ids);
+  if (db->engine() != Engine::Sqlite) list = "{" + list.substr(1, list.size() - 2) + "}";
+  st.bind(3, SqlValue(list));
 }
 
 void bind(Stmt& st, const std::string& today, int64_t scope) {
@@ -52,14 +63,17 @@ int64_t dueCustomers(Store& st, Connection* db, int64_t scope, const std::string
   return s.step() ? s.getInt(0) : 0;
 }
 
-std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit) {
+std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit,
+                                   const std::vector<int64_t>* only) {
   std::vector<PendingFollow> out;
+  if (only && only->empty()) return out;
   Stmt s(db, st.fast(db, Summary::Customers)
-                 ? dueListed(scope)
+                 ? dueListed(scope, only ? amongIds(db, "s.customer_id") : "")
                  : dueQuery(scope, "c.id, c.code, c.name, c.phone, c.model, c.status, COALESCE(u.name, ''), f.next_at",
-                            " ORDER BY f.next_at, c.id LIMIT ?2"));
+                            (only ? amongIds(db, "c.id") : "") + " ORDER BY f.next_at, c.id LIMIT ?2"));
   bind(s, today, scope);
   s.bind(2, SqlValue(limit > 0 ? limit : -1));
+  if (only) bindIds(db, s, *only);
   while (s.step()) {
     PendingFollow p;
     p.customerId = s.getInt(0);
@@ -121,24 +135,16 @@ std::vector<int64_t> dueUnreminded(Store& st, Connection* db, int64_t userId, in
                                    const std::vector<int64_t>& ids) {
   std::vector<int64_t> out;
   if (ids.empty()) return out;
-  // The ids as one bound value: a JSON array on SQLite, an array on a server.
-  bool server = db->engine() != Engine::Sqlite;
-  auto in = [&](const char* column) {
-    return server ? fmt::format(" AND {} = ANY(?3::bigint[])", column)
-                  : fmt::format(" AND {} IN (SELECT value FROM json_each(?3))", column);
-  };
   const std::string told = " AND NOT EXISTS (SELECT 1 FROM reminded r WHERE r.user_id = ?4 AND r.customer_id = ";
   std::string sql =
       st.fast(db, Summary::Customers)
           ? std::string("SELECT s.customer_id FROM sum_customer s WHERE s.status NOT IN ") + quoted::kClosed +
-                " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") + in("s.customer_id") + told +
+                " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") + amongIds(db, "s.customer_id") + told +
                 "s.customer_id AND r.day = ?1) ORDER BY s.due_next, s.customer_id"
-          : dueQuery(scope, "c.id", in("c.id") + told + "c.id AND r.day = ?1) ORDER BY f.next_at, c.id");
+          : dueQuery(scope, "c.id", amongIds(db, "c.id") + told + "c.id AND r.day = ?1) ORDER BY f.next_at, c.id");
   Stmt s(db, sql);
   bind(s, today, scope);
-  std::string list = jsonIds(ids);
-  if (server) list = "{" + list.substr(1, list.size() - 2) + "}";
-  s.bind(3, SqlValue(list));
+  bindIds(db, s, ids);
   s.bind(4, SqlValue(userId));
   while (s.step()) out.push_back(s.getInt(0));
   return out;

@@ -121,7 +121,9 @@ std::vector<std::string> logActions(Store& st, Connection* db);
 // The dashboard: open customers due by the greatest-id rule, their count and the oldest (limit
 // below 1: all).
 int64_t dueCustomers(Store& st, Connection* db, int64_t scope, const std::string& today);
-std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit);
+// only: of these customers alone.
+std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, const std::string& today, int limit,
+                                   const std::vector<int64_t>* only = nullptr);
 // Every due customer's id in the same order.
 std::vector<int64_t> dueIds(Store& st, Connection* db, int64_t scope, const std::string& today);
 // The due customers in full, or from the change journal those touched since a mark it covers.

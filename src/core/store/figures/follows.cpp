@@ -121,6 +121,16 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   return out;
 }
 
+// On a server the days also as a range of the time column, which its indexes walk in order (the
+// list's substr conditions stay beside it: the same rows).
+Where serverDays(Connection* db, const FollowQuery& q, const Where& w) {
+  if (db->engine() == Engine::Sqlite) return w;
+  Where out = w;
+  if (!q.from.empty()) dayFrom(out, "f.follow_at", q.from);
+  if (!q.to.empty()) dayTo(out, "f.follow_at", q.to);
+  return out;
+}
+
 }  // namespace
 
 Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Where& rest,
@@ -166,7 +176,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     out.pending = count.getInt(1);
     // Without the order keys (a server keeps none) the time index walks the span newest first.
     if (!st.fast(db, Summary::RowOrder)) {
-      out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", plain,
+      out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
                        "f.follow_at DESC, f.id DESC", p);
       return out;
     }
@@ -175,6 +185,22 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     if (!q.from.empty()) dayFrom(k, "at", q.from);
     if (!q.to.empty()) dayTo(k, "at", q.to);
     out.ids = keyed(0, k, p);
+    return out;
+  } else if (noKeyword && dated && db->engine() != Engine::Sqlite && st.fast(db, Summary::FollowDue)) {
+    // One owner's span of days on a server: their per-day sums, with the list's own day rule.
+    Where d = o;
+    d.addIf(q.from, "day>=?");
+    d.addIf(q.to, "day<=?");
+    d.addIf(q.way, "way=?");
+    Stmt count(db, "SELECT COALESCE(SUM(n),0), COALESCE(SUM(CASE WHEN next_at<>'' AND next_at<=? THEN n END),0) FROM "
+                   "sum_follow_day WHERE " + d.sql);
+    count.bind(1, SqlValue(today));
+    for (size_t i = 0; i < d.args.size(); ++i) count.bind(int(i) + 2, d.args[i]);
+    count.step();
+    out.total = count.getInt(0);
+    out.pending = count.getInt(1);
+    out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
+                     "f.follow_at DESC, f.id DESC", p);
     return out;
   } else if (noKeyword && dated && st.fast(db, Summary::RowOrder)) {
     // A span of days: the keys in it, with the way beside each and its next date while due-able.
@@ -191,15 +217,16 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     out.ids = keyed(0, k, p);
     return out;
   } else {
-    out.total = queryInt(db, "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + plain.sql,
-                         plain.args);
+    Where days = serverDays(db, q, plain);
+    out.total = queryInt(db, "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + days.sql,
+                         days.args);
     // The dated follow-ups' index lacks the way and the content: with either filter, walking it
     // would read every dated row out of order, slower than the scan.
     bool rowFilter = !q.way.empty() || !noKeyword;
-    auto args = plain.args;
+    auto args = days.args;
     args.emplace_back(today);
     out.pending = countOrZero(db,
-                              "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + plain.sql +
+                              "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + days.sql +
                                   (rowFilter ? " AND +f.next_at<>''" : " AND f.next_at<>''") +
                                   " AND f.next_at<=? AND c.status NOT IN " + quoted::kClosed,
                               args);
@@ -211,7 +238,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     k.addIf(q.way, "tag=?");
     out.ids = keyed(0, k, p);
   } else {
-    out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", plain,
+    out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
                      "f.follow_at DESC, f.id DESC", p);
   }
   return out;
