@@ -27,6 +27,34 @@ bool calendarDate(const std::string& d, int& y, int& m, int& day) {
 
 std::string monthText(int y, int m) { return fmt::format("{:04d}-{:02d}", y, m); }
 
+// Each part of a range: its table's rows of a kind over [lo, hi] as text, added (+1) or taken
+// away (-1).
+struct Part {
+  const char* table;
+  std::string lo, hi;
+  int sign;
+};
+
+// A server adds the parts up itself, in exact numbers: a sum beyond 64 bits fails its read.
+std::map<int64_t, std::pair<int64_t, int64_t>> serverSummed(Connection* db, const char* kind,
+                                                            const std::vector<Part>& parts, int64_t key) {
+  std::string sql;
+  std::vector<SqlValue> args;
+  for (const Part& part : parts) {
+    bool days = std::string_view(part.table) == "sum_day";
+    sql += fmt::format("{0}SELECT key, {1}n AS n, {1}amount AS amount FROM {2} WHERE kind=? AND {3}>=? AND {3}<=?{4}",
+                       sql.empty() ? "" : " UNION ALL ", part.sign > 0 ? "" : "-", part.table, days ? "day" : "month",
+                       key > 0 ? " AND key=?" : "");
+    for (SqlValue v : {SqlValue(kind), SqlValue(part.lo), SqlValue(part.hi)}) args.push_back(std::move(v));
+    if (key > 0) args.emplace_back(key);
+  }
+  std::map<int64_t, std::pair<int64_t, int64_t>> out;
+  Stmt st(db, "SELECT key, SUM(n), SUM(amount) FROM (" + sql + ") x GROUP BY key");
+  st.bindAll(args);
+  while (st.step()) out[st.getInt(0)] = {st.getInt(1), st.getInt(2)};
+  return out;
+}
+
 // Count and amount per key of one kind of the day summaries over [from, to] as text, key > 0
 // keeping only that key. Whole calendar months inside the range are read from sum_month, unless
 // a day text of that kind is no calendar date (those only sum_day places correctly). A partial
@@ -34,12 +62,6 @@ std::string monthText(int y, int m) { return fmt::format("{:04d}-{:02d}", y, m);
 // fewer.
 std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(Connection* db, const char* kind, const std::string& from,
                                                           const std::string& to, int64_t key) {
-  // Each part: its table's rows of kind over [lo, hi] as text, added (+1) or taken away (-1).
-  struct Part {
-    const char* table;
-    std::string lo, hi;
-    int sign;
-  };
   std::vector<Part> parts;
   int fy, fm, fd, ty, tm, td;
   if (calendarDate(from, fy, fm, fd) && calendarDate(to, ty, tm, td) && from <= to &&
@@ -80,23 +102,7 @@ std::map<int64_t, std::pair<int64_t, int64_t>> summedDays(Connection* db, const 
     parts.push_back({"sum_day", from, to, 1});
   }
   std::map<int64_t, std::pair<int64_t, int64_t>> out;
-  if (db->engine() != Engine::Sqlite) {
-    // A server adds the parts up itself, in exact numbers: a sum beyond 64 bits fails its read.
-    std::string sql;
-    std::vector<SqlValue> args;
-    for (const Part& part : parts) {
-      bool days = std::string_view(part.table) == "sum_day";
-      sql += fmt::format("{0}SELECT key, {1}n AS n, {1}amount AS amount FROM {2} WHERE kind=? AND {3}>=? AND {3}<=?{4}",
-                         sql.empty() ? "" : " UNION ALL ", part.sign > 0 ? "" : "-", part.table,
-                         days ? "day" : "month", key > 0 ? " AND key=?" : "");
-      for (SqlValue v : {SqlValue(kind), SqlValue(part.lo), SqlValue(part.hi)}) args.push_back(std::move(v));
-      if (key > 0) args.emplace_back(key);
-    }
-    Stmt st(db, "SELECT key, SUM(n), SUM(amount) FROM (" + sql + ") x GROUP BY key");
-    st.bindAll(args);
-    while (st.step()) out[st.getInt(0)] = {st.getInt(1), st.getInt(2)};
-    return out;
-  }
+  if (db->engine() != Engine::Sqlite) return serverSummed(db, kind, parts, key);
   for (const Part& part : parts) {
     bool days = std::string_view(part.table) == "sum_day";
     // Summed here rather than by a GROUP BY, which would sort the day rows of every account first.
