@@ -131,16 +131,17 @@ class Workers {
 }  // namespace
 
 // `kestrova-headless --migrate-to-server`: this PC's database file and attachment files into the
-// empty server database KESTROVA_DATABASE names; one line per table copied (the files as
-// "attachment_file"), or the reason on stderr.
+// empty server database the window would use (KESTROVA_DATABASE, else the settings page's saved
+// choice); one line per table copied (the files as "attachment_file"), or the reason on stderr.
 int migrateToServer() {
-  const char* server = std::getenv("KESTROVA_DATABASE");
-  if (!server || !*server) {
-    std::fprintf(stderr, "请先在 KESTROVA_DATABASE 中填写服务器数据库的连接串\n");
+  kestrova::App app(kestrova::Platform{});
+  const std::string dir = app.resolveDataDir();
+  const std::string server = kestrova::App::serverIn(dir);
+  if (server.empty()) {
+    std::fprintf(stderr, "未设置服务器数据库：请在设置页「数据存放」中选择服务器并保存，或在 KESTROVA_DATABASE 中填写服务器数据库的连接串\n");
     return 2;
   }
-  kestrova::App app(kestrova::Platform{});
-  auto file = (std::filesystem::path(app.resolveDataDir()) / "kestrova.db").string();
+  auto file = (std::filesystem::path(dir) / "kestrova.db").string();
   auto copied = kestrova::copyFileToServer(file, server);
   if (!copied) {
     std::fprintf(stderr, "%s\n", copied.error().text.c_str());

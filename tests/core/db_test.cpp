@@ -191,7 +191,35 @@ TEST(Startup, DataFolderIsAppDataKestrova) {
   Json encoded = info;
   for (const auto& item : encoded.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"productName", "version", "product", "developer", "phone", "dbPath",
-                                            "dataDir", "hasUsers", "startupError"}));
+                                            "dataDir", "hasUsers", "startupError", "store"}));
+}
+
+// The settings card and the frame are told which store is in use: the PC's file, or the server's
+// engine and address (never the connection string, which may hold a password).
+TEST(Startup, TheStoreInUseIsNamed) {
+  AppFixture fx;
+  StoreInfo s = fx.app().GetAppInfo().store;
+  if (!serverStore()) {
+    EXPECT_EQ(s.mode, storeMode::kLocal);
+    EXPECT_EQ(s.engine, "SQLite");
+    EXPECT_EQ(s.host + s.port + s.database + s.user, "");
+    return;
+  }
+  std::string conninfo = serverFor(fx.appData());
+  // The last value of a keyword counts, as libpq reads the string.
+  auto field = [&](const std::string& key) {
+    auto at = conninfo.rfind(key + "=");
+    if (at == std::string::npos) return std::string();
+    at += key.size() + 1;
+    return conninfo.substr(at, conninfo.find(' ', at) - at);
+  };
+  EXPECT_EQ(s.mode, storeMode::kServer);
+  EXPECT_EQ(s.engine, "PostgreSQL");
+  EXPECT_EQ(s.host, field("host"));
+  EXPECT_EQ(s.port, "5432");  // libpq's default where the string names none
+  EXPECT_EQ(s.database, field("dbname"));
+  EXPECT_EQ(s.user, field("user"));
+  EXPECT_EQ(Json(fx.app().GetAppInfo()).dump().find("dbname"), std::string::npos) << "the connection string went out";
 }
 
 TEST(Startup, WithoutAppDataOrConfigFolderUsesCurrentFolder) {

@@ -43,6 +43,10 @@ TEST(PostgresText, RewritesSqliteDialect) {
   EXPECT_EQ(describeServer("host=db.local port=5433 dbname=kestrova user=showroom password=s3cret"),
             "服务器 db.local:5433/kestrova（用户 showroom）");
   EXPECT_EQ(describeServer("postgresql://showroom:s3cret@db.local/kestrova"), "服务器 db.local/kestrova（用户 showroom）");
+  auto shown = [](const ServerAddress& a) { return a.host + "|" + a.port + "|" + a.database + "|" + a.user; };
+  EXPECT_EQ(shown(serverAddress("postgresql://showroom:s3cret@db.local:5433/kestrova")), "db.local|5433|kestrova|showroom");
+  EXPECT_EQ(shown(serverAddress("host=db.local dbname=kestrova user=showroom password=s3cret")),
+            "db.local|5432|kestrova|showroom");
 
   // A placeholder the text skips is still a parameter, bound as text.
   auto gaps = toPostgres("WHERE a=?1 AND b=?3");
@@ -194,6 +198,56 @@ TEST(Engines, AConnectionTheServerDroppedIsOpenedAgainButNeverMidTransaction) {
   });
   EXPECT_FALSE(cut);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM dict WHERE dtype='t'"), 0);
+}
+
+TEST(Engines, AWriteThatWaitedTooLongForAnotherPcSaysSoInChineseWithTheServersText) {
+  if (!serverStore()) GTEST_SKIP() << "the server's writer lock";
+  AppFixture fx;
+  fx.signIn(fx.addUser("boss", "王经理", "admin"));
+  // Another PC's long write (a restore) holds the writer lock.
+  auto other = PgConnection::Connect(serverFor(fx.appData()));
+  other->begin();
+  Result r = fx.app().AddDict("model", "新车型");
+  other->rollback();
+  EXPECT_FALSE(r.ok);
+  const std::string plain = "服务器数据库正忙，其他电脑正在恢复数据或写入大量数据，请稍后再试（";
+  EXPECT_NE(r.message.find(plain), std::string::npos) << r.message;
+  EXPECT_TRUE(r.message.ends_with("）")) << r.message;
+  EXPECT_GT(r.message.size(), r.message.find(plain) + plain.size() + std::string("）").size()) << "the server's text went";
+  EXPECT_TRUE(fx.app().AddDict("model", "新车型").ok);
+}
+
+// A server summary removed while the program runs fails every write and read it serves: the first
+// of them builds the summaries again under the writer lock and goes through, in a transaction or
+// not, and the figures read from them are the plain statements' again.
+TEST(Engines, AServerSummaryRemovedWhileTheProgramRunsIsBuiltAgainByTheCallItFails) {
+  if (!serverStore()) GTEST_SKIP() << "the server's summaries";
+  AppFixture fx;
+  int64_t seller = fx.addUser("s1", "顾问甲");
+  fx.addCustomer("甲", seller, "跟进中");
+  auto figures = [&] {
+    auto all = fx.store().ListCustomers(CustomerQuery{}, 0);
+    auto own = fx.store().ListCustomers(CustomerQuery{}, seller);
+    auto actions = fx.store().LogActions();
+    if (!all || !own || !actions) return Json("failed");
+    return Json{{"all", all->total}, {"own", own->total}, {"actions", *actions}};
+  };
+  for (const char* lost : {"DROP TABLE sum_owner", "DROP TABLE sum_log_action",
+                           "DROP FUNCTION kestrova_sum_apply(sum_customer, bigint)"}) {
+    fx.exec(lost);
+    EXPECT_NO_THROW(fx.addCustomer("补建客户", seller)) << lost;
+    int64_t logs = fx.count("SELECT COUNT(*) FROM op_log");
+    fx.exec(lost);
+    fx.store().AddLog(seller, "顾问甲", "sales", "新增客户", "x", "成功");
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM op_log"), logs + 1) << lost;
+    fx.exec(lost);
+    Json fast = figures();
+    fx.store().UseSummaries(false);
+    Json plain = figures();
+    fx.store().UseSummaries(true);
+    EXPECT_EQ(fast, plain) << lost;
+    EXPECT_EQ(fast["all"], fx.count("SELECT COUNT(*) FROM customer")) << lost;
+  }
 }
 
 TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {

@@ -2,6 +2,7 @@
 // migration of this PC's data into an empty server database.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -190,6 +191,29 @@ TEST_F(Storage, ServerChosenMigratedUsedAtTheNextStartAndLeftAgainWithTheLocalFi
   EXPECT_EQ(local->mode, storeMode::kLocal);
   EXPECT_EQ(local->database, server.name);
   EXPECT_FALSE(local->hasPassword);
+}
+
+// The headless copy finds the server as the window's start does: the environment's, else the
+// settings page's saved choice with our password file; with neither it says what to do.
+TEST_F(Storage, TheHeadlessCopyTakesTheSavedServerWhenTheEnvironmentNamesNone) {
+  SQLITE_STORE_ONLY();
+  fx.addCustomer("甲", sales);
+  fs::path out = fx.appData() / "out.txt", err = fx.appData() / "err.txt";
+  auto migrate = [&] {
+    std::string cmd = fmt::format("env -u KESTROVA_DATABASE APPDATA='{}' '{}' --migrate-to-server >'{}' 2>'{}'",
+                                  fx.appData().string(), KESTROVA_HEADLESS_BIN, out.string(), err.string());
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(migrate(), 2);
+  EXPECT_TRUE(slurp(err).starts_with("未设置服务器数据库：请在设置页「数据存放」中选择服务器并保存")) << slurp(err);
+
+  EmptyServerDatabase server;
+  auto saved = fx.app().SaveStoreSetting(server.input("s3cret"));
+  ASSERT_TRUE(saved.ok) << saved.message;
+  EXPECT_EQ(migrate(), 0) << slurp(err);
+  EXPECT_NE(slurp(out).find("customer\t1\t"), std::string::npos) << slurp(out);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM customer"), 1);
 }
 
 TEST_F(Storage, AServerThatCannotBeReachedAtStartSaysHowToGoBack) {

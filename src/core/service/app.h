@@ -33,6 +33,18 @@ namespace kestrova {
 
 struct ImportDrafts;  // checked import files awaiting their commit (service/imports.cpp)
 
+// Which store this run uses, for the settings card and the frame to show: the engine and, on the
+// server store, the server's address (never its password).
+struct StoreInfo {
+  std::string mode;  // storeMode::kLocal or kServer
+  std::string engine;
+  std::string host;
+  std::string port;
+  std::string database;
+  std::string user;
+};
+KESTROVA_JSON(StoreInfo, mode, engine, host, port, database, user)
+
 struct AppInfo {
   std::string productName;
   std::string version;
@@ -43,8 +55,9 @@ struct AppInfo {
   std::string dataDir;
   bool hasUsers = false;
   std::string startupError;
+  StoreInfo store;
 };
-KESTROVA_JSON(AppInfo, productName, version, product, developer, phone, dbPath, dataDir, hasUsers, startupError)
+KESTROVA_JSON(AppInfo, productName, version, product, developer, phone, dbPath, dataDir, hasUsers, startupError, store)
 
 // Error texts of the shared checks.
 inline constexpr const char* kWaitingForDatabase = "数据库正被其他程序占用，正在等待其释放…";
@@ -198,6 +211,10 @@ class App {
   void setSession(std::optional<User> user);
   static int64_t scopeOf(const User& user) { return user.IsAdmin() ? 0 : user.id; }
   std::string resolveDataDir() const;
+  // The server database a program on the data folder dir uses, as the window's start does:
+  // KESTROVA_DATABASE when set, else the settings page's saved choice (with our password file);
+  // "" for the PC's own file.
+  static std::string serverIn(const std::string& dir, bool* fromEnvironment = nullptr);
   // Changes with every sign-in and sign-out.
   uint64_t sessionNumber();
 
@@ -207,6 +224,7 @@ class App {
   std::string dataDir;
   std::string dbPath;
   std::string dbShown;  // on the server store, which server database (never its password)
+  StoreInfo storeShown;
   std::string startupErr;
   std::atomic<bool> startupCancelled{false};
   // What GetAppInfo answers while start-up runs (a host may ask meanwhile): the paths once known

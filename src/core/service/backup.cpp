@@ -93,6 +93,31 @@ struct RemoveOnExit {
   }
 };
 
+// An archive unpacked into work with its database file checked and made ready for use.
+struct Incoming : backup::Unpacked {
+  int schemaLevel = 0;
+};
+
+// Every check of an archive and its database, alike for both stores; the user's text on failure.
+std::expected<Incoming, std::string> unpackChecked(const std::string& archive, const fs::path& work) {
+  auto un = backup::Unpack(archive, work.string(), product::kCode, true, kMaxAttachmentBytes);
+  if (!un) return std::unexpected(un.error().message);
+  auto check = checkDatabaseFile(un->database, false);
+  if (!check) return std::unexpected("读取备份失败：" + check.error().text);
+  if (!check->problem.empty()) return std::unexpected("备份中的数据库未通过完整性检查：" + check->problem);
+  if (!check->ours) return std::unexpected(std::string(kNotOurs));
+  if (check->schemaLevel > Store::kSchemaLevel) {
+    return std::unexpected(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
+                                       check->schemaLevel, Store::kSchemaLevel));
+  }
+  if (auto prepared = prepareRestoredFile(un->database, check->schemaLevel); !prepared)
+    return std::unexpected(prepared.error().text);
+  Incoming in;
+  static_cast<backup::Unpacked&>(in) = std::move(*un);
+  in.schemaLevel = check->schemaLevel;
+  return in;
+}
+
 }  // namespace
 
 struct App::Written {
@@ -239,17 +264,8 @@ Result App::restoreFrom(const User& user, const std::string& archive) {
   RemoveOnExit cleanup{work, journal};
 
   // Every check comes before the first change.
-  auto un = backup::Unpack(archive, (work / "incoming").string(), product::kCode, true, kMaxAttachmentBytes);
-  if (!un) return Result::fail(un.error().message);
-  auto check = checkDatabaseFile(un->database, false);
-  if (!check) return Result::fail("读取备份失败：" + check.error());
-  if (!check->problem.empty()) return Result::fail("备份中的数据库未通过完整性检查：" + check->problem);
-  if (!check->ours) return Result::fail(kNotOurs);
-  if (check->schemaLevel > Store::kSchemaLevel) {
-    return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
-                                    check->schemaLevel, Store::kSchemaLevel));
-  }
-  if (auto prepared = prepareRestoredFile(un->database, check->schemaLevel); !prepared) return Result::fail(prepared.error().text);
+  auto un = unpackChecked(archive, work / "incoming");
+  if (!un) return Result::fail(un.error());
 
   // From the copy taken now until the files are exchanged, a save could land only in the file
   // set aside: every write is refused instead, so each one answered is in one of the two.
@@ -318,18 +334,9 @@ Result App::restoreIntoServer(const User& user, const std::string& archive) {
   fs::remove_all(work, ec);
   RemoveOnExit cleanup{work};
 
-  auto un = backup::Unpack(archive, (work / "incoming").string(), product::kCode, true, kMaxAttachmentBytes);
-  if (!un) return Result::fail(un.error().message);
-  auto check = checkDatabaseFile(un->database, false);
-  if (!check) return Result::fail("读取备份失败：" + check.error());
-  if (!check->problem.empty()) return Result::fail("备份中的数据库未通过完整性检查：" + check->problem);
-  if (!check->ours) return Result::fail(kNotOurs);
-  if (check->schemaLevel > Store::kSchemaLevel) {
-    return Result::fail(fmt::format("该备份来自更新版本的软件（数据结构版本 {}），本软件只支持到版本 {}，请先升级软件",
-                                    check->schemaLevel, Store::kSchemaLevel));
-  }
-  if (auto prepared = prepareRestoredFile(un->database, check->schemaLevel); !prepared) return Result::fail(prepared.error().text);
-  if (check->schemaLevel < Store::kSchemaLevel) {
+  auto un = unpackChecked(archive, work / "incoming");
+  if (!un) return Result::fail(un.error());
+  if (un->schemaLevel < Store::kSchemaLevel) {
     // An older backup's file is brought to this program's level, as opening it on a PC would.
     auto upgraded = Store::Open(un->database, platform_.clock);
     if (!upgraded) return Result::fail("备份中的数据库无法升级：" + upgraded.error());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -174,15 +175,24 @@ struct EnglishMessages {
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The saved server choice of the data folder dir as a connection string; "" for the PC's file.
+std::string savedServer(const fs::path& dir) {
+  SavedChoice c = readChoice(dir / kSettingFile);
+  if (!c.server || c.target.host.empty() || c.target.database.empty()) return "";
+  return conninfoOf(c.target, (dir / kPasswordFile).string());
+}
+
 }  // namespace
 
 std::string App::settingPath() const { return (fs::path(dataDir) / kSettingFile).string(); }
 std::string App::passwordPath() const { return (fs::path(dataDir) / kPasswordFile).string(); }
 
-std::string App::chosenServer() const {
-  SavedChoice c = readChoice(settingPath());
-  if (!c.server || c.target.host.empty() || c.target.database.empty()) return "";
-  return conninfoOf(c.target, passwordPath());
+std::string App::chosenServer() const { return savedServer(dataDir); }
+
+std::string App::serverIn(const std::string& dir, bool* fromEnvironment) {
+  const char* env = std::getenv("KESTROVA_DATABASE");
+  if (fromEnvironment) *fromEnvironment = env && *env;
+  return env && *env ? std::string(env) : savedServer(dir);
 }
 
 Expected<StoreSetting> App::GetStoreSetting() {

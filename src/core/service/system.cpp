@@ -20,6 +20,13 @@ std::string userConfigDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / ".config").string();
   return {};
 }
+// The store a run uses: the PC's own file, or the server database conninfo names.
+StoreInfo storeInfoOf(const std::string& conninfo) {
+  if (conninfo.empty()) return StoreInfo{storeMode::kLocal, "SQLite"};
+  ServerAddress at = serverAddress(conninfo);
+  return StoreInfo{storeMode::kServer, "PostgreSQL", at.host, at.port, at.database, at.user};
+}
+
 }  // namespace
 
 App::App(Platform platform) : platform_(std::move(platform)) {
@@ -46,14 +53,14 @@ void App::startup() {
   dbPath = (fs::path(dataDir) / "kestrova.db").lexically_normal().string();
   // A libpq connection string here points every PC of the showroom at one server database; it
   // wins over the choice saved on the settings page.
-  const char* fromEnv = std::getenv("KESTROVA_DATABASE");
-  serverFromEnvironment = fromEnv && *fromEnv;
-  const std::string server = serverFromEnvironment ? std::string(fromEnv) : chosenServer();
+  const std::string server = serverIn(dataDir, &serverFromEnvironment);
   if (!server.empty()) dbShown = describeServer(server);
+  storeShown = storeInfoOf(server);
   {
     std::lock_guard lk(startingMu);
     starting.dbPath = dbShown.empty() ? dbPath : dbShown;
     starting.dataDir = dataDir;
+    starting.store = storeShown;
   }
   // Before anything is created: a restore cut short must not look like an empty data folder.
   std::string restoreNote;
@@ -195,10 +202,10 @@ AppInfo App::GetAppInfo() {
   if (!startupDone && !storeOpen) {
     std::lock_guard lk(startingMu);
     return AppInfo{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
-                   starting.dbPath, starting.dataDir, false, starting.startupError};
+                   starting.dbPath, starting.dataDir, false, starting.startupError, starting.store};
   }
   AppInfo info{product::kName, product::kVersion, product::kCode, product::kDeveloper, product::kSupportPhone,
-               dbShown.empty() ? dbPath : dbShown, dataDir, false, startupErr};
+               dbShown.empty() ? dbPath : dbShown, dataDir, false, startupErr, storeShown};
   if (st) {
     if (auto n = st->CountUsers(); n && *n > 0) info.hasUsers = true;
   }

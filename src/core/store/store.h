@@ -161,10 +161,21 @@ class Store {
   Expected<std::string> NextCode(Tx& tx, const std::string& prefix, const std::string& table,
                                  const std::string& column);
 
-  // Runs f(db) under the connection lock; a DbError becomes the error text.
+  // Runs f(db) under the connection lock; a DbError becomes the error text. A failure on a
+  // summary another tool removed runs f again once the summaries are built again, when nothing f
+  // did took effect.
   template <typename F>
   auto run(F&& f) -> Expected<decltype(f(static_cast<Connection*>(nullptr)))> {
+    int64_t before = 0;
+    auto first = runOnce(f, &before);
+    if (first || !first.error().is(ErrorKind::Undefined) || !mendServerSummaries(before)) return first;
+    return runOnce(f, nullptr);
+  }
+
+  template <typename F>
+  auto runOnce(F& f, int64_t* changesBefore) -> Expected<decltype(f(static_cast<Connection*>(nullptr)))> {
     std::lock_guard lk(mu_);
+    if (changesBefore && conn_) *changesBefore = conn_->totalChanges();
     // A call that wrote has the markers looked at afterwards, failed or not.
     struct AfterWrite {
       Summaries* sums;
@@ -194,6 +205,7 @@ class Store {
   // engine gave up for one that crossed it runs again, so f must change nothing but the database.
   template <typename F>
   auto transact(F&& f) -> Expected<decltype(f(std::declval<Tx&>()))> {
+    bool mended = false;
     for (int attempt = 1;; ++attempt) {
       try {
         Tx tx(*this);
@@ -207,6 +219,11 @@ class Store {
           return v;
         }
       } catch (const DbError& e) {
+        // Rolled back whole: it runs again once a summary another tool removed is built again.
+        if (e.kind() == ErrorKind::Undefined && !mended) {
+          mended = true;
+          if (mendServerSummaries(-1)) continue;
+        }
         if (e.kind() != ErrorKind::Conflict) return std::unexpected(Error(e));
         if (attempt >= kConflictTries) return std::unexpected(Error(e.what(), ErrorKind::Busy, e.code()));
       }
@@ -476,6 +493,13 @@ class Store {
                         const std::function<void(int percent)>& progress, const std::string& attachmentsOut);
   static Expected<Snapshot> snapshotOf(sqlite3* copy);
   std::string conninfo_;  // the server's connection string; empty for the SQLite file
+
+  // On a server whose summary tables, functions or triggers are not all in place (another tool
+  // removed one, so the writes its triggers serve fail): builds them again from the rows under
+  // the writer lock. False when they were in place, or when the connection changed rows since
+  // changesBefore (-1: whatever it changed is rolled back), so that running the call again
+  // would repeat a write.
+  bool mendServerSummaries(int64_t changesBefore);
 
   // A short pause, growing and jittered, before a crossed transaction runs again.
   static void conflictPause(int attempt);

@@ -470,6 +470,12 @@ constexpr int kTriggerCount = 19;
 bool allInPlace(Connection* db) {
   for (const char* t : kTables)
     if (!db->hasTable(t)) return false;
+  std::string functions;
+  for (const char* f : kFunctions) functions += fmt::format("{}('{}')", functions.empty() ? "" : ",", f);
+  for (const char* f : documents::kFunctions) functions += fmt::format(",('{}')", f);
+  if (queryInt(db, fmt::format("SELECT COUNT(to_regprocedure(f)) FROM (VALUES {}) v(f)", functions)) !=
+      int64_t(std::size(kFunctions) + std::size(documents::kFunctions)))
+    return false;
   for (const char* t : documents::kTables)
     if (!db->hasTable(t)) return false;
   return queryInt(db, fmt::format("SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND tgname IN ({},{})",
@@ -484,6 +490,12 @@ std::string allTables() {
 }
 
 }  // namespace
+
+bool intact(Connection* db) {
+  for (auto [name, group] : kGroups)
+    if (markedVersion(db, name) != kVersion) return false;
+  return allInPlace(db);
+}
 
 void drop(Connection* db) {
   std::string sql;
@@ -521,11 +533,7 @@ unsigned prepare(Connection* db) {
     for (auto [name, group] : kGroups) m |= 1u << group;
     return m;
   };
-  auto current = [&] {
-    for (auto [name, group] : kGroups)
-      if (markedVersion(db, name) != kVersion) return false;
-    return allInPlace(db);
-  };
+  auto current = [&] { return intact(db); };
   if (current()) return mask();
   db->begin();
   try {

@@ -12,6 +12,10 @@ namespace kestrova::serverSummaries {
 // bit mask (bit n: Summary(n)). Throws DbError; the database is then left as it was.
 unsigned prepare(Connection* db);
 
+// Whether every group is built at this program's version with all its tables, functions and
+// triggers in place. Throws DbError.
+bool intact(Connection* db);
+
 // Removes every summary table, function and trigger of the server (a rebuild's first step).
 void drop(Connection* db);
 

@@ -163,6 +163,20 @@ Expected<std::unique_ptr<Store>> Store::OpenServer(const std::string& conninfo, 
   return st;
 }
 
+bool Store::mendServerSummaries(int64_t changesBefore) {
+  std::lock_guard lk(mu_);
+  // Only once they were built at the open: before that, a missing table is the schema's to make.
+  if (!conn_ || engine() != Engine::Postgres || serverSums_ == 0) return false;
+  if (changesBefore >= 0 && conn_->totalChanges() != changesBefore) return false;
+  try {
+    if (serverSummaries::intact(conn_.get())) return false;
+    serverSums_ = serverSummaries::prepare(conn_.get());
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
 Store::~Store() { Close(); }
 
 Status Store::Close() {

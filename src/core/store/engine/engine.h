@@ -25,6 +25,7 @@ enum class ErrorKind {
   Cancelled,  // the user closed a dialog
   ReadOnly,   // the connection refuses writes at the moment
   Conflict,   // the engine gave up this transaction for one that crossed it; running it again may pass
+  Undefined,  // a table or function the statement (or a trigger of it) uses is not in the database
 };
 
 class DbError : public std::runtime_error {

@@ -269,6 +269,7 @@ ErrorKind kindOfState(const char* state) {
   if (s == "40001" || s == "40P01") return ErrorKind::Conflict;
   if (s == "55P03" || s == "57014") return ErrorKind::Busy;
   if (s == "25006") return ErrorKind::ReadOnly;
+  if (s == "42P01" || s == "42883") return ErrorKind::Undefined;
   if (s.starts_with("08") || s.starts_with("53") || s.starts_with("58") || s.starts_with("57P")) return ErrorKind::Io;
   return ErrorKind::Db;
 }
@@ -286,11 +287,20 @@ struct Result {
   }
 };
 
+// The user's words for a failure whose meaning its SQLSTATE alone tells; "" for the others.
+const char* plainWordsOf(std::string_view state) {
+  // Another PC's write (a restore into the server, most often) held the writer lock past lock_timeout.
+  if (state == "55P03") return "服务器数据库正忙，其他电脑正在恢复数据或写入大量数据，请稍后再试";
+  return "";
+}
+
 [[noreturn]] void failWith(PGconn* pg, PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string text = primary && *primary ? primary : PQerrorMessage(pg);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // The server's own text stays, in brackets, for whoever looks after the server.
+  if (const char* plain = plainWordsOf(state ? state : ""); *plain) text = std::string(plain) + "（" + text + "）";
   ErrorKind kind = state ? kindOfState(state) : (PQstatus(pg) == CONNECTION_BAD ? ErrorKind::Io : ErrorKind::Db);
   throw DbError(text, kind);
 }
@@ -457,6 +467,26 @@ std::string describeServer(const std::string& conninfo) {
   PQconninfoFree(opts);
   std::string out = "服务器 " + (host.empty() ? std::string("本机") : host) + (port.empty() ? "" : ":" + port) + "/" + db;
   if (!user.empty()) out += "（用户 " + user + "）";
+  return out;
+}
+
+ServerAddress serverAddress(const std::string& conninfo) {
+  ServerAddress out;
+  auto take = [&](PQconninfoOption* opts) {
+    for (PQconninfoOption* o = opts; o && o->keyword; ++o) {
+      std::string_view k = o->keyword;
+      std::string* into = k == "host" ? &out.host : k == "port" ? &out.port : k == "dbname" ? &out.database
+                          : k == "user" ? &out.user : nullptr;
+      if (into && into->empty() && o->val && *o->val) *into = o->val;
+    }
+    PQconninfoFree(opts);
+  };
+  char* err = nullptr;
+  take(PQconninfoParse(conninfo.c_str(), &err));
+  PQfreemem(err);
+  take(PQconndefaults());
+  if (out.host.empty()) out.host = "本机";
+  if (out.database.empty()) out.database = out.user;
   return out;
 }
 

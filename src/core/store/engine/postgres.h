@@ -30,6 +30,13 @@ PgSql toPostgres(std::string_view sql);
 // never the password, which belongs in libpq's password file.
 std::string describeServer(const std::string& conninfo);
 
+// The server, port, database and user a connection string reaches, libpq's defaults filled in
+// where it names none; never the password.
+struct ServerAddress {
+  std::string host, port, database, user;
+};
+ServerAddress serverAddress(const std::string& conninfo);
+
 class PgConnection : public Connection {
  public:
   // Connects with a libpq connection string or URI; the error is the server's or libpq's text.
