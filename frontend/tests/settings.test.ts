@@ -1,6 +1,6 @@
 // The settings page.
 import { describe, expect, it, vi } from 'vitest'
-import { $, $$, has, open, result, router, toastTexts, person, useHarness } from './harness'
+import { $, $$, has, info, open, result, router, toastTexts, person, useHarness } from './harness'
 
 useHarness()
 
@@ -43,5 +43,22 @@ describe('settings page', () => {
     expect($('settings-pwd-error').text()).toBe('新密码长度不能少于 6 位')
     expect(ChangePassword).not.toHaveBeenCalled()
     expect(router.currentRoute.value.path).toBe('/settings')
+  })
+  it('names the store the service says is in use: this PC\'s file, or the server without a password', async () => {
+    const local = { ...info(true), dataDir: '/home/a/Kestrova', dbPath: '/home/a/Kestrova/kestrova.db' }
+    await open('/settings?tab=info', { user: sales, service: { GetAppInfo: vi.fn(async () => local) } })
+    expect($('info-store-title').text()).toBe('本地 SQLite')
+    expect($('info-db-path').text()).toBe('/home/a/Kestrova/kestrova.db')
+    expect($('info-store-note').text()).toBe('所有客户数据保存在本机，不上传云端。建议定期备份数据目录中的数据库文件。')
+    expect($('footer-store').text()).toBe('数据本地存储 · 安全可控')
+
+    const store = { mode: 'server', engine: 'PostgreSQL', host: 'db.showroom.lan', port: '5433', database: 'kestrova', user: 'showroom' }
+    await open('/settings?tab=info', { user: sales, service: { GetAppInfo: vi.fn(async () => ({ ...local, dbPath: '服务器 db.showroom.lan:5433/kestrova（用户 showroom）', store })) } })
+    expect($('info-store-title').text()).toBe('服务器 PostgreSQL')
+    expect($('info-server').text()).toBe('db.showroom.lan:5433')
+    expect($('info-server-db').text()).toBe('kestrova（用户 showroom）')
+    expect(has('info-db-path')).toBe(false)
+    expect($('info-store-note').text()).toContain('展厅服务器')
+    expect($('footer-store').text()).toBe('数据存放在展厅服务器 · 安全可控')
   })
 })

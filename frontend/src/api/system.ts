@@ -1,5 +1,16 @@
 import { callBackend } from './backend'
+import type { StoreMode } from './storage'
 import type { Result, User } from './types'
+
+// Which store this run uses (mirrors StoreInfo of service/app.h); the server's address, never a password.
+export interface StoreInfo {
+  mode: StoreMode
+  engine: string
+  host: string
+  port: string
+  database: string
+  user: string
+}
 
 export interface AppInfo {
   productName: string
@@ -11,6 +22,7 @@ export interface AppInfo {
   dataDir: string
   hasUsers: boolean
   startupError: string
+  store?: StoreInfo
 }
 
 export interface LoginResult {

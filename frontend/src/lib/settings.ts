@@ -20,8 +20,20 @@ export const COPYRIGHT_NOTICE = product.copyright
 export const SUGGESTED_ADMIN_LOGIN = 'admin'
 export const EXAMPLE_ADMIN_NAME = '如：王经理'
 
-// The database and attachments are plain files on this computer: say so, and no more.
-export const STORAGE_TAG = '数据本地存储'
+// Where the data lives, in the frame's and the settings card's words for each store. The service
+// says which one is in use (AppInfo.store); until it answers, this PC's own file.
+export const STORE_WORDS = {
+  local: {
+    title: '本地 SQLite',
+    note: '所有客户数据保存在本机，不上传云端。建议定期备份数据目录中的数据库文件。',
+    tag: '数据本地存储',
+  },
+  server: {
+    title: '服务器 PostgreSQL',
+    note: '所有客户数据保存在展厅服务器的数据库中，各台电脑共用同一份数据，不上传云端。建议定期备份数据。',
+    tag: '数据存放在展厅服务器',
+  },
+} as const
 
 const logoSvg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 48">
 <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">

@@ -1,7 +1,8 @@
-import { reactive } from 'vue'
+import { computed, reactive } from 'vue'
 import { api } from '../api'
 import type { AppInfo } from '../api/system'
 import type { DictItem, User } from '../api/types'
+import { STORE_WORDS } from './settings'
 
 export interface AppState {
   ready: boolean
@@ -16,6 +17,9 @@ export const appState = reactive<AppState>({
   user: null,
   dicts: [],
 })
+
+// The words for the store the service says is in use.
+export const storeWords = computed(() => STORE_WORDS[appState.appInfo?.store?.mode === 'server' ? 'server' : 'local'])
 
 // A failing GetAppInfo propagates: the guard marks the state ready and goes to the login page.
 export async function initSession(): Promise<void> {

@@ -8,6 +8,7 @@ import { click, service, signIn, signOut, textOf, typeInto } from '../lib/flows.
 import { cancelExport, exportThroughPage, sheetBody, shootBothSizes, textsOf } from '../lib/outputs.mjs';
 import { el, waitToast } from '../lib/pages.mjs';
 import { startSignedIn } from '../lib/seed.mjs';
+import { onServer, serverDatabase } from '../lib/server.mjs';
 
 const MODEL = '星穹 EV 长续航版';
 
@@ -97,15 +98,32 @@ describe('settings page', () => {
       dicts.map((d) => [label[d.type], d.value, d.enabled ? '启用' : '停用']));
   });
 
-  it('shows where the data lives and opens the folder', async () => {
+  it('shows where the data lives, in the words of the store in use, and opens the folder', async () => {
     await click(driver, 'settings-tab-info');
     const info = await service(driver, 'GetAppInfo');
     assert.equal(await textOf(driver, 'info-data-dir'), info.dataDir);
-    assert.equal(await textOf(driver, 'info-db-path'), info.dbPath);
+    if (onServer) {
+      // The server's address as the program reaches it, never its connection string.
+      const { host, port, database, user } = info.store;
+      assert.equal(info.store.mode, 'server');
+      assert.equal(database, serverDatabase(app.dataDir).match(/dbname=(\S+)/)[1]);
+      assert.equal(await textOf(driver, 'info-store-title'), '服务器 PostgreSQL');
+      assert.equal(await textOf(driver, 'info-server'), `${host}:${port}`);
+      assert.equal(await textOf(driver, 'info-server-db'), `${database}（用户 ${user}）`);
+      assert.equal((await driver.findElements(By.css('[data-test="info-db-path"]'))).length, 0);
+      assert.equal(await textOf(driver, 'info-store-note'),
+        '所有客户数据保存在展厅服务器的数据库中，各台电脑共用同一份数据，不上传云端。建议定期备份数据。');
+      assert.equal(await textOf(driver, 'footer-store'), '数据存放在展厅服务器 · 安全可控');
+    } else {
+      assert.equal(await textOf(driver, 'info-store-title'), '本地 SQLite');
+      assert.equal(await textOf(driver, 'info-db-path'), info.dbPath);
+      assert.equal(await textOf(driver, 'info-store-note'), '所有客户数据保存在本机，不上传云端。建议定期备份数据目录中的数据库文件。');
+      assert.equal(await textOf(driver, 'footer-store'), '数据本地存储 · 安全可控');
+    }
     assert.equal(await textOf(driver, 'info-version'), `v${info.version}`);
     await click(driver, 'open-data-dir');
     await driver.wait(async () => app.opened().some((l) => l.includes(info.dataDir)), 5000, 'the data folder did not open');
-    await shootBothSizes(driver, 'settings-info', () => visibleByTest(driver, 'info-version'));
+    await shootBothSizes(driver, onServer ? 'settings-info-server' : 'settings-info', () => visibleByTest(driver, 'info-version'));
   });
 
   it('checks the new password on the page, then changes it', async () => {
