@@ -2,10 +2,15 @@
 """The screens' filters through the headless host, as a page sends them: one JSON line in, one
 answer out, timed around the round trip. Run on demand on a copy of a bench data folder:
   bench/headless_filters.py build/kestrova-headless <data folder with Kestrova/kestrova.db>
-It sets a known password on the administrator and the busiest consultant of the copy."""
+It sets a known password on the administrator and the busiest consultant of the copy.
+With KESTROVA_BENCH_SERVER set to the libpq connection string of a server database holding the
+same data (kestrova-headless --migrate-to-server of that folder), the same calls also go through a
+second host on the server store, timed in turn with the SQLite host's, and each row shows both
+columns and whether the two answers are the same. The server database gets the same passwords."""
 import crypt, datetime, json, os, shutil, sqlite3, statistics, subprocess, sys, tempfile, time
 
 host, source = sys.argv[1], sys.argv[2]
+server = os.environ.get("KESTROVA_BENCH_SERVER", "")
 work = tempfile.mkdtemp(prefix="kestrova-headless-")
 os.makedirs(os.path.join(work, "Kestrova"))
 db_path = os.path.join(work, "Kestrova", "kestrova.db")
@@ -19,6 +24,13 @@ db.execute("UPDATE sys_user SET password_hash=?, must_change=0, status='enabled'
            (hashed, seller_login))
 db.commit()
 db.close()
+if server:
+    # Values go in as psql variables, quoted by psql itself.
+    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", f"hash={hashed}", "-v", f"seller={seller_login}",
+                    "-d", server],
+                   input="UPDATE sys_user SET password_hash=:'hash', must_change=0, status='enabled'"
+                         " WHERE username IN ('admin', :'seller');\n"
+                         "DELETE FROM login_fail;\n", text=True, check=True)
 
 today = datetime.date.today()
 month_from = today.replace(day=1).isoformat()
@@ -90,43 +102,87 @@ calls = [
     ("report mid-month a year", "Report", [mid["from"], mid["to"], 0]),
 ]
 
-env = dict(os.environ, APPDATA=work)
-proc = subprocess.Popen([host], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
-next_id = 0
 
 
-def call(method, args):
-    global next_id
-    next_id += 1
-    start = time.perf_counter()
-    proc.stdin.write(json.dumps({"id": next_id, "method": method, "args": args}, ensure_ascii=False) + "\n")
-    proc.stdin.flush()
-    line = proc.stdout.readline()
-    return (time.perf_counter() - start) * 1000, json.loads(line)
+class Host:
+    """One kestrova-headless on a data folder (and, given, a server database)."""
+
+    def __init__(self, folder, database=None):
+        env = dict(os.environ, APPDATA=folder)
+        env.pop("KESTROVA_DATABASE", None)
+        if database:
+            env["KESTROVA_DATABASE"] = database
+        self.proc = subprocess.Popen([host], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True,
+                                     bufsize=1)
+        self.next_id = 0
+
+    def call(self, method, args):
+        self.next_id += 1
+        start = time.perf_counter()
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "method": method, "args": args}, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        return (time.perf_counter() - start) * 1000, json.loads(line)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
 
 
-# The first start of a copy builds what it lacks in the background: wait until a list answers fast.
-for role, login in (("admin", "admin"), ("seller", seller_login)):
-    _, answer = call("Login", [login, "bench-pass-1"])
+hosts = {"SQLite": Host(work)}
+if server:
+    # The server host's own data folder: its settings, backups and opened copies stay apart.
+    server_work = tempfile.mkdtemp(prefix="kestrova-headless-server-")
+    hosts["server"] = Host(server_work, server)
+
+
+def login(h, name):
+    _, answer = h.call("Login", [name, "bench-pass-1"])
     assert answer.get("result", {}).get("ok"), answer
-    if role == "admin":
-        deadline = time.time() + 300
-        while time.time() < deadline and max(call("ListFollows", [{"way": "电话"}])[0],
-                                             call("ListCustomers", [{"keyword": "wlx"}])[0]) > 50:
-            time.sleep(2)
-        # A fresh copy also gets its start-up check and first backup (a zip of the whole file) in
-        # the background; timed beside them, every call would pay for them.
-        while time.time() < deadline and call("ListBackups", [])[1].get("result", {}).get("health", {}).get(
-                "state") == "checking":
-            time.sleep(2)
-    print(f"\n{role} ({login}), ms through kestrova-headless (median of 7 after one warm-up)")
-    print(f"{'call':<34} {'ms':>8} {'within 16 ms':>13}")
-    for name, method, args in calls:
-        call(method, args)
-        times = [call(method, args)[0] for _ in range(7)]
-        ms = statistics.median(times)
-        print(f"{name:<34} {ms:>8.2f} {'yes' if ms < 16 else 'NO':>13}")
+
+
+def settle(h):
+    """The first start of a copy builds what it lacks in the background: wait until a list answers fast."""
+    deadline = time.time() + 600
+    while time.time() < deadline and max(h.call("ListFollows", [{"way": "电话"}])[0],
+                                         h.call("ListCustomers", [{"keyword": "wlx"}])[0]) > 50:
+        time.sleep(2)
+    # A fresh copy also gets its start-up check and first backup (a zip of the whole file) in
+    # the background; timed beside them, every call would pay for them.
+    while time.time() < deadline and h.call("ListBackups", [])[1].get("result", {}).get("health", {}).get(
+            "state") == "checking":
+        time.sleep(2)
+
+
+def answer_of(reply):
+    return json.dumps(reply.get("result", reply.get("error")), sort_keys=True, ensure_ascii=False)
+
+
+names = list(hosts)
+for role, name in (("admin", "admin"), ("seller", seller_login)):
+    for h in hosts.values():
+        login(h, name)
+        if role == "admin":
+            settle(h)
+    print(f"\n{role} ({name}), ms through kestrova-headless (median of 7 after one warm-up"
+          + (", the stores in turn)" if server else ")"))
+    header = f"{'call':<34}" + "".join(f" {n + ' ms':>10}" for n in names) + f" {'within 16 ms':>13}"
+    print(header + (f" {'same answer':>12}" if server else ""))
+    for label, method, args in calls:
+        answers = {n: answer_of(h.call(method, args)[1]) for n, h in hosts.items()}
+        times = {n: [] for n in names}
+        for _ in range(7):
+            for n, h in hosts.items():
+                times[n].append(h.call(method, args)[0])
+        ms = {n: statistics.median(times[n]) for n in names}
+        row = f"{label:<34}" + "".join(f" {ms[n]:>10.2f}" for n in names)
+        row += f" {'yes' if all(v < 16 for v in ms.values()) else 'NO':>13}"
+        if server:
+            row += f" {'yes' if answers['SQLite'] == answers['server'] else 'NO':>12}"
+        print(row)
     sys.stdout.flush()
-proc.stdin.close()
-proc.wait()
+for h in hosts.values():
+    h.close()
 shutil.rmtree(work)
+if server:
+    shutil.rmtree(server_work)
