@@ -141,11 +141,11 @@ def login(h, name):
     assert answer.get("result", {}).get("ok"), answer
 
 
-def settle(h):
+def settle(h, background_build):
     """The first start of a copy builds what it lacks in the background: wait until a list answers fast."""
     deadline = time.time() + 600
-    while time.time() < deadline and max(h.call("ListFollows", [{"way": "电话"}])[0],
-                                         h.call("ListCustomers", [{"keyword": "wlx"}])[0]) > 50:
+    while background_build and time.time() < deadline and max(h.call("ListFollows", [{"way": "电话"}])[0],
+                                                               h.call("ListCustomers", [{"keyword": "wlx"}])[0]) > 50:
         time.sleep(2)
     # A fresh copy also gets its start-up check and first backup (a zip of the whole file) in
     # the background; timed beside them, every call would pay for them.
@@ -160,10 +160,11 @@ def answer_of(reply):
 
 names = list(hosts)
 for role, name in (("admin", "admin"), ("seller", seller_login)):
-    for h in hosts.values():
+    for n, h in hosts.items():
         login(h, name)
         if role == "admin":
-            settle(h)
+            # A server builds its summaries at the start, before the first call answers.
+            settle(h, n == "SQLite")
     print(f"\n{role} ({name}), ms through kestrova-headless (median of 7 after one warm-up"
           + (", the stores in turn)" if server else ")"))
     header = f"{'call':<34}" + "".join(f" {n + ' ms':>10}" for n in names) + f" {'within 16 ms':>13}"

@@ -60,5 +60,7 @@ describe('settings page', () => {
     expect(has('info-db-path')).toBe(false)
     expect($('info-store-note').text()).toContain('展厅服务器')
     expect($('footer-store').text()).toBe('数据存放在展厅服务器 · 安全可控')
+    await open('/login', { service: { GetAppInfo: vi.fn(async () => ({ ...local, store })) } })
+    expect($('login-store-tag').text()).toBe('数据存放在展厅服务器')
   })
 })
