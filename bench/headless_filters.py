@@ -179,7 +179,13 @@ for role, name in (("admin", "admin"), ("seller", seller_login)):
         row = f"{label:<34}" + "".join(f" {ms[n]:>10.2f}" for n in names)
         row += f" {'yes' if all(v < 16 for v in ms.values()) else 'NO':>13}"
         if server:
-            row += f" {'yes' if answers['SQLite'] == answers['server'] else 'NO':>12}"
+            same = answers["SQLite"] == answers["server"]
+            row += f" {'yes' if same else 'NO':>12}"
+            if not same:
+                a, b = answers["SQLite"], answers["server"]
+                at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+                print(f"{label}: the answers part at character {at}:\n  SQLite {a[max(0, at - 80):at + 160]}\n"
+                      f"  server {b[max(0, at - 80):at + 160]}", file=sys.stderr)
         print(row)
     sys.stdout.flush()
 for h in hosts.values():
