@@ -25,6 +25,7 @@
 #include "service/bindings.h"
 #include "store/checkpoint.h"
 #include "store/sqlite.h"
+#include "store/summaries.h"
 #include "support/appenv.h"
 #include "timeutil.h"
 
@@ -454,6 +455,8 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
   struct Op {
     const char* name;
     std::function<std::vector<Step>(int64_t customer, int i)> steps;
+    // A deletion of the customer with its rows, which the store announces to the summaries.
+    bool leaving = false;
   };
   int64_t seller = data.sellerIds.at(1);
   const std::string now = "2026-03-07 10:00:00";
@@ -523,7 +526,8 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
            out.push_back({fmt::format("DELETE FROM {} WHERE customer_id=?", t), {c}});
          out.push_back({"DELETE FROM customer WHERE id=?", {c}});
          return out;
-       }},
+       },
+       true},
       {"AddLog",
        [&](int64_t, int) {
          return std::vector<Step>{{"INSERT INTO op_log(op_at, user_id, user_name, role, action, target, result) "
@@ -564,7 +568,9 @@ CREATE INDEX idx_follow_next ON follow(customer_id, follow_at, id, next_at);
         sqlite3_db_status(dbs[k], SQLITE_DBSTATUS_CACHE_WRITE, &written, &high, 1);
         auto a = Clock_::now();
         execScript(dbs[k], "BEGIN IMMEDIATE");
+        if (op.leaving && k == 1) Summaries::leaving(dbs[k], c, true);
         for (const auto& [sql, args] : steps) bare(dbs[k], sql, args);
+        if (op.leaving && k == 1) Summaries::leaving(dbs[k], c, false);
         execScript(dbs[k], "COMMIT");
         if (i >= 0) times[k].push_back(ms(Clock_::now() - a));
         sqlite3_db_status(dbs[k], SQLITE_DBSTATUS_CACHE_WRITE, &written, &high, 0);

@@ -281,6 +281,15 @@ class SummariesTest : public ::testing::Test {
       sql += "RELEASE ids;";
       done += std::string(done.empty() ? "" : ", ") + "customer id changed";
     }
+    if (!serverStore() && chance(0.3)) {
+      // A deletion announced to the summaries that removes some rows and keeps the customer.
+      std::string k = std::to_string(anyCustomer());
+      sql += fmt::format("INSERT INTO sum_customer_going VALUES({0}); DELETE FROM follow WHERE id=(SELECT MAX(id) FROM "
+                         "follow WHERE customer_id={0}); DELETE FROM sale_order WHERE customer_id={0}; DELETE FROM "
+                         "sum_customer_going WHERE customer_id={0};",
+                         k);
+      done += std::string(done.empty() ? "" : ", ") + "deletion announced, customer kept";
+    }
     if (sql.empty()) return "none";
     fx.exec(sql);
     return "outside edits: " + done;
@@ -588,7 +597,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
                        "table_name LIKE 'sum%'"),
               21);
   } else {
-    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 42);
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 43);
   }
 }
 

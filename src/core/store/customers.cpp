@@ -122,16 +122,18 @@ Status Store::UpdateCustomerStatus(int64_t id, const std::string& status) {
 }
 
 Status Store::DeleteCustomer(int64_t id) {
-  // Children first: none of the foreign keys cascades. (The customer first, with the keys
-  // deferred, would spare the summaries some moves, but the pragma that defers them expires every
-  // prepared statement of the connection.)
+  // Children first: none of the foreign keys cascades, and the pragma that defers them expires
+  // every prepared statement of the connection. The summaries are told, so that the customer's own
+  // figures move once instead of once per child.
   static const char* const kSteps[] = {
       "DELETE FROM attachment WHERE customer_id=?", "DELETE FROM loss WHERE customer_id=?",
       "DELETE FROM sale_order WHERE customer_id=?", "DELETE FROM test_drive WHERE customer_id=?",
       "DELETE FROM follow WHERE customer_id=?",     "DELETE FROM customer WHERE id=?",
   };
   return transact([&](Tx& tx) {
+    if (sums_) Summaries::leaving(sqliteHandle(tx.db()), id, true);
     for (const char* sql : kSteps) Stmt(tx.db(), sql).bindValues(id).exec();
+    if (sums_) Summaries::leaving(sqliteHandle(tx.db()), id, false);
   });
 }
 

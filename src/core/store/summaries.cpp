@@ -191,6 +191,12 @@ std::string ownerDelta(const std::string& r, char sign) {
   return s;
 }
 
+// A deleted row of a customer that is not being deleted with its rows (Summaries::leaving): the
+// summary row of one that is keeps what it counted until it goes, so that its sums move once.
+std::string staying(const std::string& r) {
+  return fmt::format("NOT EXISTS(SELECT 1 FROM sum_customer_going WHERE customer_id={}.customer_id)", r);
+}
+
 constexpr const char* kSameOwnerStatus = "OLD.owner_id IS NEW.owner_id AND OLD.status IS NEW.status";
 
 // A summary row that keeps its owner and status moves its sum_owner row by the difference.
@@ -232,7 +238,9 @@ std::string createdDelta(const std::string& r, const char* sign) {
 }
 
 Group customersGroup() {
-  Group g{"customers", 8, {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next"},
+  Group g{"customers", 9,
+          {"sum_customer", "sum_owner", "sum_next", "sum_next_all", "sum_created", "sum_created_next",
+           "sum_customer_going"},
           {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_customer (
@@ -293,6 +301,7 @@ CREATE TABLE sum_created_next (
   n INTEGER NOT NULL,
   PRIMARY KEY (next_at, month, status)
 ) WITHOUT ROWID;
+CREATE TABLE sum_customer_going (customer_id INTEGER PRIMARY KEY);
 )SQL";
   g.fill = fmt::format(
       "INSERT INTO sum_customer SELECT {0} FROM customer c;"
@@ -349,9 +358,10 @@ CREATE TABLE sum_created_next (
       {"sum_c_follow_ai", "AFTER INSERT ON follow WHEN NEW.next_at<>'' BEGIN " + refreshFollows("NEW.customer_id") + " END"},
       {"sum_c_follow_ai_undated",
        "AFTER INSERT ON follow WHEN NEW.next_at='' BEGIN " + refreshFollowCount("NEW.customer_id") + " END"},
-      {"sum_c_follow_ad", "AFTER DELETE ON follow WHEN OLD.next_at<>'' BEGIN " + refreshFollows("OLD.customer_id") + " END"},
-      {"sum_c_follow_ad_undated",
-       "AFTER DELETE ON follow WHEN OLD.next_at='' BEGIN " + refreshFollowCount("OLD.customer_id") + " END"},
+      {"sum_c_follow_ad", "AFTER DELETE ON follow WHEN OLD.next_at<>'' AND " + staying("OLD") + " BEGIN " +
+                              refreshFollows("OLD.customer_id") + " END"},
+      {"sum_c_follow_ad_undated", "AFTER DELETE ON follow WHEN OLD.next_at='' AND " + staying("OLD") + " BEGIN " +
+                                      refreshFollowCount("OLD.customer_id") + " END"},
       {"sum_c_follow_au",
        "AFTER UPDATE OF id, customer_id ON follow WHEN OLD.id IS NOT NEW.id OR OLD.customer_id IS NOT "
        "NEW.customer_id BEGIN " + refreshFollows("OLD.customer_id") + refreshFollows("NEW.customer_id") + " END"},
@@ -368,7 +378,7 @@ CREATE TABLE sum_created_next (
     trig.push_back({fmt::format("sum_c_{}_ai", table),
                     fmt::format("AFTER INSERT ON {} BEGIN {} END", table, upd("NEW.customer_id"))});
     trig.push_back({fmt::format("sum_c_{}_ad", table),
-                    fmt::format("AFTER DELETE ON {} BEGIN {} END", table, upd("OLD.customer_id"))});
+                    fmt::format("AFTER DELETE ON {} WHEN {} BEGIN {} END", table, staying("OLD"), upd("OLD.customer_id"))});
     trig.push_back({fmt::format("sum_c_{}_au", table),
                     fmt::format("AFTER UPDATE OF customer_id ON {} WHEN OLD.customer_id IS NOT NEW.customer_id "
                                 "BEGIN {}{} END",
@@ -383,6 +393,11 @@ CREATE TABLE sum_created_next (
   child("sale_order", "status, price_cents", "OLD.status IS NOT NEW.status OR OLD.price_cents IS NOT NEW.price_cents",
         "orders=" + orderCount("{0}") + ", normal_orders=" + normalCount("{0}") + ", normal_amount=" + normalAmount("{0}"));
   child("loss", "restored", "OLD.restored IS NOT NEW.restored", "open_losses=" + lossCount("{0}"));
+  // A customer that stays after all (its deletion went otherwise) is counted afresh from its rows.
+  trig.push_back({"sum_c_going_ad",
+                  "AFTER DELETE ON sum_customer_going WHEN EXISTS(SELECT 1 FROM customer WHERE id=OLD.customer_id) BEGIN "
+                  "DELETE FROM sum_customer WHERE customer_id=OLD.customer_id; INSERT INTO sum_customer SELECT " +
+                      customerRow("c") + " FROM customer c WHERE c.id=OLD.customer_id; END"});
   addTriggers(g, trig);
   // The dashboard's due list, oldest date first. The list's filters count and find their due
   // customers on narrow keys: the whole shop by model, source or creation time (an owner move
@@ -1301,6 +1316,17 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
     }
   }
   build(db, s);
+}
+
+void Summaries::leaving(sqlite3* db, int64_t customer, bool on) {
+  try {
+    Stmt(db, on ? "INSERT OR IGNORE INTO sum_customer_going(customer_id) VALUES(?)"
+                : "DELETE FROM sum_customer_going WHERE customer_id=?")
+        .bindValues(customer)
+        .exec();
+  } catch (const DbError&) {
+    // Without the group in place the triggers count every row as it goes.
+  }
 }
 
 namespace {

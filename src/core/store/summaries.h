@@ -83,6 +83,10 @@ class Summaries {
   static void drop(sqlite3* db, Summary s);
   // Removes every group and the marker table.
   static void dropAll(sqlite3* db);
+  // Around the deletion of a customer with all its rows, inside that write (on first, off after
+  // the customer's row): the customer's own figures then go once, with its row, instead of once
+  // per row. Nothing happens while the group is not in place.
+  static void leaving(sqlite3* db, int64_t customer, bool on);
   // Indexes that only speed statements up; created when missing, no marker.
   static void plainIndexes(sqlite3* db);
 
