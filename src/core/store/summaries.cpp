@@ -865,8 +865,25 @@ std::string keyInsert(const Keyed& k, const std::string& r) {
       "{1}.{4}, {5} FROM customer c WHERE c.id={1}.customer_id{3};",
       k.list, r, k.at, *k.when ? fmt::format(" AND {}.{}", r, k.when) : "", k.tag, keyVal(k, r));
 }
+// A key stands under its customer's owner: found there by its whole primary key. (The plus drops
+// the owner column's affinity, which would keep the key from the comparison.)
 std::string keyDelete(const Keyed& k, const std::string& r) {
-  return fmt::format("DELETE FROM sum_row_order WHERE list={} AND at={}.{} AND id={}.id;", k.list, r, k.at, r);
+  return fmt::format("DELETE FROM sum_row_order WHERE list={0} AND owner_id=+(SELECT c.owner_id FROM customer c WHERE "
+                     "c.id={1}.customer_id) AND at={1}.{2} AND id={1}.id;",
+                     k.list, r, k.at);
+}
+// The whole shop's keys are the same rows without the owner, so that an owner move leaves them
+// be, and without a follow-up's figure (the shop's due follow-ups are summed per day), so that a
+// customer that opens or closes leaves them be too.
+std::string shopVal(const Keyed& k, const std::string& r) { return k.list == 0 ? "NULL" : keyVal(k, r); }
+std::string shopInsert(const Keyed& k, const std::string& r) {
+  return fmt::format(
+      "INSERT OR IGNORE INTO sum_row_shop(list, at, id, tag, val) SELECT {0}, {1}.{2}, {1}.id, {1}.{4}, {5} WHERE "
+      "EXISTS(SELECT 1 FROM customer c WHERE c.id={1}.customer_id){3};",
+      k.list, r, k.at, *k.when ? fmt::format(" AND {}.{}", r, k.when) : "", k.tag, shopVal(k, r));
+}
+std::string shopDelete(const Keyed& k, const std::string& r) {
+  return fmt::format("DELETE FROM sum_row_shop WHERE list={} AND at={}.{} AND id={}.id;", k.list, r, k.at, r);
 }
 // The keys of every row of customer c (all lists), added or removed.
 std::string keysOfCustomer(const std::string& c, bool add) {
@@ -881,6 +898,10 @@ std::string keysOfCustomer(const std::string& c, bool add) {
              : fmt::format("DELETE FROM sum_row_order WHERE list={0} AND owner_id={3}.owner_id AND (at, id) IN "
                            "(SELECT x.{1}, x.id {2});",
                            k.list, k.at, of, c);
+    s += add ? fmt::format("INSERT OR IGNORE INTO sum_row_shop(list, at, id, tag, val) SELECT {}, x.{}, x.id, x.{}, {} {};",
+                           k.list, k.at, k.tag, shopVal(k, "x"), of)
+             : fmt::format("DELETE FROM sum_row_shop WHERE list={0} AND (at, id) IN (SELECT x.{1}, x.id {2});", k.list,
+                           k.at, of);
   }
   return s;
 }
@@ -896,7 +917,7 @@ std::string relabelKeys() {
 }
 
 Group rowOrderGroup() {
-  Group g{"row_order", 4, {"sum_row_order"}, {}, "", "", ""};
+  Group g{"row_order", 5, {"sum_row_order", "sum_row_shop"}, {}, "", "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_row_order (
   list INTEGER NOT NULL,
@@ -907,6 +928,14 @@ CREATE TABLE sum_row_order (
   val,
   PRIMARY KEY (list, owner_id, at, id)
 ) WITHOUT ROWID;
+CREATE TABLE sum_row_shop (
+  list INTEGER NOT NULL,
+  at NOT NULL,
+  id INTEGER NOT NULL,
+  tag,
+  val,
+  PRIMARY KEY (list, at, id)
+) WITHOUT ROWID;
 )SQL";
   Triggers trig;
   for (const Keyed& k : kKeyed) {
@@ -916,14 +945,19 @@ CREATE TABLE sum_row_order (
     std::string where = *k.when ? fmt::format(" x.{} AND", k.when) : "";
     g.fill += fmt::format("INSERT INTO sum_row_order {}{};", rows, *k.when ? fmt::format(" WHERE x.{}", k.when) : "");
     g.slice.push_back(fmt::format("INSERT OR IGNORE INTO sum_row_order {} WHERE{} c.id>=?1 AND c.id<?2", rows, where));
+    std::string shopRows = fmt::format("SELECT {0}, x.{1}, x.id, x.{3}, {4} FROM customer c JOIN {2} x ON x.customer_id=c.id",
+                                       k.list, k.at, k.table, k.tag, shopVal(k, "x"));
+    g.fill += fmt::format("INSERT INTO sum_row_shop {}{};", shopRows, *k.when ? fmt::format(" WHERE x.{}", k.when) : "");
+    g.slice.push_back(fmt::format("INSERT OR IGNORE INTO sum_row_shop {} WHERE{} c.id>=?1 AND c.id<?2", shopRows, where));
     std::string cols = fmt::format("id, customer_id, {}{}{}", k.at, *k.when ? ", restored" : "", k.also);
     trig.push_back({fmt::format("sum_o_{}_ai", k.table),
-                    fmt::format("AFTER INSERT ON {} BEGIN {} END", k.table, keyInsert(k, "NEW"))});
+                    fmt::format("AFTER INSERT ON {} BEGIN {}{} END", k.table, keyInsert(k, "NEW"), shopInsert(k, "NEW"))});
     trig.push_back({fmt::format("sum_o_{}_ad", k.table),
-                    fmt::format("AFTER DELETE ON {} BEGIN {} END", k.table, keyDelete(k, "OLD"))});
+                    fmt::format("AFTER DELETE ON {} BEGIN {}{} END", k.table, keyDelete(k, "OLD"), shopDelete(k, "OLD"))});
     trig.push_back({fmt::format("sum_o_{}_au", k.table),
-                    fmt::format("AFTER UPDATE OF {0} ON {1} WHEN {2} BEGIN {3}{4} END", cols, k.table,
-                                moved(cols), keyDelete(k, "OLD"), keyInsert(k, "NEW"))});
+                    fmt::format("AFTER UPDATE OF {0} ON {1} WHEN {2} BEGIN {3}{4}{5}{6} END", cols, k.table,
+                                moved(cols), keyDelete(k, "OLD"), keyInsert(k, "NEW"), shopDelete(k, "OLD"),
+                                shopInsert(k, "NEW"))});
   }
   trig.push_back({"sum_o_customer_ai", "AFTER INSERT ON customer BEGIN " + keysOfCustomer("NEW", true) + " END"});
   trig.push_back({"sum_o_customer_ad", "AFTER DELETE ON customer BEGIN " + keysOfCustomer("OLD", false) + " END"});
@@ -943,7 +977,6 @@ CREATE TABLE sum_row_order (
                               "IN (SELECT follow_at, id FROM follow WHERE customer_id=NEW.id AND next_at<>''); END",
                               kClosed)});
   addTriggers(g, trig);
-  addIndexes(g, {{"sum_row_order_all", "sum_row_order(list, at, id, tag, val)"}});
   return g;
 }
 

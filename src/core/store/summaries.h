@@ -20,7 +20,7 @@ enum class Summary : unsigned {
   LogActions,     // sum_log_action: log rows per action
   LossReasons,    // sum_loss_reason: open losses per owner and reason
   CustomerText,   // sum_customer_text: trigram index of the customers' name, phone and code
-  RowOrder,       // sum_row_order: the lists' order keys per owner
+  RowOrder,       // sum_row_order: the lists' order keys per owner; sum_row_shop: the whole shop's
   Pinyin,         // sum_pinyin: the customers' names' pinyin keys; sum_pinyin_stale: names to key again
   RowText,        // sum_follow_text, sum_drive_text, sum_order_text: the lists' own texts by character;
                   // sum_row_text_stale: rows to index again

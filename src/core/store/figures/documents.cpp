@@ -7,7 +7,7 @@
 
 namespace kestrova::figures {
 
-Ids keyed(int list, const Where& k, const Paging& p);
+Ids keyed(int list, const Where& o, const Where& k, const Paging& p);
 Ids walked(const std::string& from, const Where& plain, const std::string& order, const Paging& p);
 
 namespace {
@@ -28,8 +28,8 @@ Where keyConditions(const Where& owners, const std::string& tag, const std::stri
   return k;
 }
 
-int64_t keyCount(Connection* db, int list, const Where& k) {
-  return queryInt(db, fmt::format("SELECT COUNT(*) FROM sum_row_order WHERE list={} AND {}", list, k.sql), k.args);
+int64_t keyCount(Connection* db, int list, const Where& o, const Where& k) {
+  return queryInt(db, fmt::format("SELECT COUNT(*) FROM {} WHERE list={} AND {}", orderKeys(o), list, k.sql), k.args);
 }
 
 // A server's day counts of a list: "FROM … WHERE …" over the owners' rows, or over the rows of
@@ -73,14 +73,14 @@ DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scop
   if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(drives),0) FROM sum_owner WHERE " + o.sql, o.args);
   } else if (keys) {
-    out.total = keyCount(db, 1, k);
+    out.total = keyCount(db, 1, o, k);
   } else if (docs) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(n),0)" + days.from + " WHERE " + days.w.sql, days.w.args);
   } else {
     out.total = queryInt(db, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE " + plain.sql,
                          plain.args);
   }
-  out.ids = keys   ? keyed(1, k, p)
+  out.ids = keys   ? keyed(1, o, k, p)
             : docs ? docKeyed(1, k, p)
                    : walked("SELECT d.id FROM test_drive d CROSS JOIN customer c ON c.id=d.customer_id", plain,
                             "d.drive_at DESC, d.id DESC", p);
@@ -164,7 +164,7 @@ OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scop
     // The keys and the day counts carry the orders' active prices, summed as the plain statement
     // sums the prices.
     DayCounts days = dayCounts(2, o, q.model, q.from, q.to);
-    Stmt sums(db, keys   ? "SELECT COUNT(*), COALESCE(SUM(val),0) FROM sum_row_order WHERE list=2 AND " + k.sql
+    Stmt sums(db, keys   ? fmt::format("SELECT COUNT(*), COALESCE(SUM(val),0) FROM {} WHERE list=2 AND ", orderKeys(o)) + k.sql
                   : docs ? "SELECT COALESCE(SUM(n),0), COALESCE(SUM(val),0)" + days.from + " WHERE " + days.w.sql
                          : std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN o.status=") + quoted::kNormalOrder +
                                " THEN o.price_cents ELSE 0 END),0) FROM sale_order o JOIN customer c ON "
@@ -175,7 +175,7 @@ OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scop
       out.amount = sums.getInt(1);
     }
   }
-  out.ids = keys   ? keyed(2, k, p)
+  out.ids = keys   ? keyed(2, o, k, p)
             : docs ? docKeyed(2, k, p)
                    : walked("SELECT o.id FROM sale_order o CROSS JOIN customer c ON c.id=o.customer_id", plain,
                             "o.deal_date DESC, o.id DESC", p);
@@ -193,14 +193,14 @@ LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope,
   if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(open_losses),0) FROM sum_owner WHERE " + o.sql, o.args);
   } else if (keys) {
-    out.total = keyCount(db, 3, k);
+    out.total = keyCount(db, 3, o, k);
   } else if (docs) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(n),0)" + days.from + " WHERE " + days.w.sql, days.w.args);
   } else {
     out.total = queryInt(db, "SELECT COUNT(*) FROM loss l JOIN customer c ON c.id=l.customer_id WHERE " + plain.sql,
                          plain.args);
   }
-  out.ids = keys   ? keyed(3, k, p)
+  out.ids = keys   ? keyed(3, o, k, p)
             : docs ? docKeyed(3, k, p)
                    : walked("SELECT l.id FROM loss l CROSS JOIN customer c ON c.id=l.customer_id", plain,
                             "l.loss_date DESC, l.id DESC", p);
@@ -210,7 +210,7 @@ LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope,
     bool summed = byOwner && st.fast(db, Summary::LossReasons);
     Stmt dist(db, summed ? "SELECT reason, SUM(n) FROM sum_loss_reason WHERE " + o.sql +
                                " GROUP BY reason HAVING SUM(n)<>0 ORDER BY SUM(n) DESC, reason"
-                  : keys ? "SELECT tag, COUNT(*) FROM sum_row_order WHERE list=3 AND " + k.sql +
+                  : keys ? fmt::format("SELECT tag, COUNT(*) FROM {} WHERE list=3 AND ", orderKeys(o)) + k.sql +
                                " GROUP BY tag ORDER BY COUNT(*) DESC, tag"
                   : docs ? "SELECT tag, SUM(n)" + days.from + " WHERE " + days.w.sql +
                                " GROUP BY tag HAVING SUM(n)<>0 ORDER BY SUM(n) DESC, tag"

@@ -26,6 +26,10 @@ struct DueRead;
 
 namespace kestrova::figures {
 
+// The order keys that answer under owner condition o: the owners' keys, or the whole shop's,
+// which hold no follow-up's figure.
+inline const char* orderKeys(const Where& o) { return o.args.empty() ? "sum_row_shop" : "sum_row_order"; }
+
 // The ids of one page, newest first: a statement of one id column with all its values bound
 // (paging included), for "x.id IN (…)".
 struct Ids {

@@ -7,10 +7,10 @@
 
 namespace kestrova::figures {
 
-// A page of ids of list `list` (0 follow-ups, 1 drives, 2 orders, 3 open losses) from the
-// owner-keyed order keys, newest first; k holds conditions on the keys' columns.
-Ids keyed(int list, const Where& k, const Paging& p) {
-  Ids ids{fmt::format("SELECT id FROM sum_row_order WHERE list={} AND {} ORDER BY at DESC, id DESC LIMIT ? OFFSET ?",
+// A page of ids of list `list` (0 follow-ups, 1 drives, 2 orders, 3 open losses) from the order
+// keys under owner condition o, newest first; k holds o and conditions on the keys' columns.
+Ids keyed(int list, const Where& o, const Where& k, const Paging& p) {
+  Ids ids{fmt::format("SELECT id FROM {} WHERE list={} AND {} ORDER BY at DESC, id DESC LIMIT ? OFFSET ?", orderKeys(o),
                       list, k.sql),
           k.args};
   ids.args.emplace_back(int64_t(p.pageSize));
@@ -184,7 +184,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     k.addIf(q.way, "tag=?");
     if (!q.from.empty()) dayFrom(k, "at", q.from);
     if (!q.to.empty()) dayTo(k, "at", q.to);
-    out.ids = keyed(0, k, p);
+    out.ids = keyed(0, o, k, p);
     return out;
   } else if (noKeyword && dated && db->engine() != Engine::Sqlite && st.fast(db, Summary::FollowDue)) {
     // One owner's span of days on a server: their per-day sums, with the list's own day rule.
@@ -202,7 +202,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
                      "f.follow_at DESC, f.id DESC", p);
     return out;
-  } else if (noKeyword && dated && st.fast(db, Summary::RowOrder)) {
+  } else if (noKeyword && dated && !anyOwner && st.fast(db, Summary::RowOrder)) {
     // A span of days: the keys in it, with the way beside each and its next date while due-able.
     Where k = o;
     k.addIf(q.way, "tag=?");
@@ -214,7 +214,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     count.step();
     out.total = count.getInt(0);
     out.pending = count.getInt(1);
-    out.ids = keyed(0, k, p);
+    out.ids = keyed(0, o, k, p);
     return out;
   } else {
     Where days = serverDays(db, q, plain);
@@ -236,7 +236,7 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
   if (noKeyword && !dated && st.fast(db, Summary::RowOrder)) {
     Where k = o;
     k.addIf(q.way, "tag=?");
-    out.ids = keyed(0, k, p);
+    out.ids = keyed(0, o, k, p);
   } else {
     out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
                      "f.follow_at DESC, f.id DESC", p);
