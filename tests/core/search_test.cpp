@@ -91,20 +91,34 @@ TEST(SearchPinyin, ReadingsStayBoundedForLongNames) {
 }
 
 // The row texts' index against SQLite's own LIKE: the phrase of a keyword's tokens finds exactly
-// the texts LIKE '%keyword%' finds; texts that are no UTF-8 come along to be looked at.
+// the texts LIKE '%keyword%' finds, by characters and, over codes' columns, by grams; texts that
+// are no UTF-8 come along to be looked at.
 TEST(SearchChars, APhraseOfTheTokensFindsWhatLikeFinds) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(a, tokenize='ascii', content='')", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE VIRTUAL TABLE t USING fts5(a, tokenize='ascii', content='');"
+                         "CREATE VIRTUAL TABLE g USING fts5(a, b, a3, b3, tokenize='ascii', content='')",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   const std::vector<std::string> texts = {"Tom来电询价", "报价\"单\"已发", "试驾100%满意", "a-b c", "ＡＢ全角", "Ä ä",
-                                          "·2d", "x_y", "", "客户客户", std::string("\xe8\xb7\xff客", 4)};
+                                          "·2d", "x_y", "", "客户客户", "SJ-2025-0012", "·2d2", "LSVAB2025Q001234",
+                                          std::string("\xe8\xb7\xff客", 4)};
   for (size_t i = 0; i < texts.size(); ++i) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t(rowid, a) VALUES(?, ?)", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO t(rowid, a) VALUES(?1, ?2)", -1, &st, nullptr);
     sqlite3_bind_int64(st, 1, int64_t(i));
     std::string tokens = search::charTokens(texts[i]);
     sqlite3_bind_text(st, 2, tokens.c_str(), int(tokens.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    // The text as the order index holds a code (column a) or a VIN (column b).
+    sqlite3_prepare_v2(db, "INSERT INTO g(rowid, a, b, a3, b3) VALUES(?1, ?2, '', ?3, '')", -1, &st, nullptr);
+    if (i % 2) sqlite3_prepare_v2(db, "INSERT INTO g(rowid, a, b, a3, b3) VALUES(?1, '', ?2, '', ?3)", -1, &st, nullptr);
+    std::string grams = search::gramTokens(texts[i]);
+    sqlite3_bind_int64(st, 1, int64_t(i));
+    sqlite3_bind_text(st, 2, tokens.c_str(), int(tokens.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, grams.c_str(), int(grams.size()), SQLITE_TRANSIENT);
     ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
     sqlite3_finalize(st);
   }
@@ -114,29 +128,36 @@ TEST(SearchChars, APhraseOfTheTokensFindsWhatLikeFinds) {
     EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_bind_text(st, 1, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
+    EXPECT_EQ(sqlite3_errcode(db), SQLITE_DONE) << sqlite3_errmsg(db) << " " << value;
     sqlite3_finalize(st);
     return out;
   };
   std::set<int64_t> odd = {int64_t(texts.size() - 1)};
   for (const char* kw : {"tom", "TO", "m来", "价", "\"单", "0%", "-b", "a-b c", "b c", "ＡＢ", "ab", "ä", "Ä", "·",
-                         "2d", "客户客", "户客户客", "客", "c"}) {
+                         "2d", "客户客", "户客户客", "客", "c", "sj-2025-00", "-20", "025-001", "·2d", "2d2", "Q0012",
+                         "b2025q"}) {
+    // The index serves no keyword with LIKE's wildcards as such: they are compared literally.
+    std::string literal;
+    for (char ch : std::string(kw)) (ch == '%' || ch == '_' || ch == '\\' ? literal += '\\' : literal) += ch;
     std::set<int64_t> like;
     for (size_t i = 0; i + 1 < texts.size(); ++i) {
       sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, "SELECT ? LIKE '%' || ? || '%'", -1, &st, nullptr);
+      sqlite3_prepare_v2(db, "SELECT ? LIKE '%' || ? || '%' ESCAPE '\\'", -1, &st, nullptr);
       sqlite3_bind_text(st, 1, texts[i].c_str(), int(texts[i].size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 2, kw, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, literal.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(st);
       if (sqlite3_column_int(st, 0)) like.insert(int64_t(i));
       sqlite3_finalize(st);
     }
-    std::set<int64_t> found = rows("SELECT rowid FROM t WHERE t MATCH ?", search::charPhrase(kw));
     std::set<int64_t> wanted = like;
     wanted.insert(odd.begin(), odd.end());
-    EXPECT_EQ(found, wanted) << kw;
+    EXPECT_EQ(rows("SELECT rowid FROM t WHERE t MATCH ?", search::charPhrase(kw)), wanted) << kw;
+    EXPECT_EQ(rows("SELECT rowid FROM g WHERE g MATCH ?", search::gramPhrase(kw)), wanted) << "grams " << kw;
   }
   EXPECT_EQ(search::charPhrase(""), "");
   EXPECT_EQ(search::charPhrase(std::string("\xff", 1)), "");
+  EXPECT_EQ(search::gramPhrase(""), "");
+  EXPECT_EQ(search::gramTokens("ab"), "");
   sqlite3_close(db);
 }
 

@@ -53,6 +53,26 @@ class SummariesTest : public ::testing::Test {
     for (int i = 0; i < 20; ++i) createCustomer();
     // Several follow-ups per customer, so that the two next-date rules part ways.
     for (int i = 0; i < 60; ++i) addFollow();
+    // Enough codes and VINs that their parts find some rows and miss others.
+    for (int i = 0; i < 12; ++i) addDrive();
+    for (int i = 0; i < 6; ++i) addOrder();
+  }
+
+  // The store may refuse one (a second active order, say): the figures must agree either way.
+  void addDrive() {
+    if (int64_t c = anyCustomer("status<>'战败'")) {
+      // Half of them this month, which the list counts apart with its checked ones.
+      DriveInput d{0, c, pick(2) ? "汉 DM-i" : "海鸥", pick(2) ? minute(-60, 0) : minute(-6, 0), pickOf(sellers),
+                   pick(2) ? "已核验" : "未核验", "", "", false};
+      (void)fx.store().SaveDrive(d);
+    }
+  }
+  void addOrder() {
+    if (int64_t c = anyCustomer("status<>'战败'")) {
+      OrderInput o{0, c, "海鸥", pick(2) ? "LGX9" + std::to_string(pick(100)) : "", 100000 + pick(900000), 0, 0,
+                   day(-70, 0), pickOf(sellers), "", ""};
+      (void)fx.store().SaveOrder(o);
+    }
   }
 
   void addFollow() {
@@ -61,9 +81,10 @@ class SummariesTest : public ::testing::Test {
     // Back-dated follow-ups, follow-ups without a next date and same-minute ties.
     std::string next = chance(0.3) ? "" : day(-20, 20);
     static const std::vector<std::string> ways = {"电话", "微信", "到店"};
-    // Contents for the row texts' index: letters of either case, a quote, LIKE's wildcards.
-    static const std::vector<std::string> contents = {"跟进内容跟进内容", "Tom来电询价", "报价\"单\"已发", "试驾100%满意",
-                                                      "wang先生到店", ""};
+    // Contents for the row texts' index: letters of either case, a quote, LIKE's wildcards, and a
+    // word in most of them (which an owner's list reads from the owner's rows).
+    static const std::vector<std::string> contents = {"跟进内容跟进内容", "Tom来电询价跟进", "报价\"单\"已发",
+                                                      "试驾100%满意跟进", "wang先生到店跟进", ""};
     EXPECT_TRUE(fx.store().AddFollow(fx.userById(pickOf(sellers)), c, minute(-30, 0), pickOf(ways), pickOf(contents),
                                      "", next, false));
   }
@@ -116,15 +137,7 @@ class SummariesTest : public ::testing::Test {
         (void)st.UpdateCustomer(in);
         return "owner and status change";
       }
-      case 5: {
-        int64_t c = anyCustomer("status<>'战败'");
-        if (!c) return "none";
-        // Half of them this month, which the list counts apart with its checked ones.
-        DriveInput d{0, c, pick(2) ? "汉 DM-i" : "海鸥", pick(2) ? minute(-60, 0) : minute(-6, 0), pickOf(sellers),
-                     pick(2) ? "已核验" : "未核验", "", "", false};
-        (void)st.SaveDrive(d);
-        return "drive";
-      }
+      case 5: addDrive(); return "drive";
       case 6: {
         auto drives = ids("SELECT id FROM test_drive");
         if (drives.empty()) return "none";
@@ -133,13 +146,7 @@ class SummariesTest : public ::testing::Test {
         (void)st.SaveDrive(in);
         return "drive edit";
       }
-      case 7: {
-        int64_t c = anyCustomer("status<>'战败'");
-        if (!c) return "none";
-        OrderInput o{0, c, "海鸥", "", 100000 + pick(900000), 0, 0, day(-70, 0), pickOf(sellers), "", ""};
-        (void)st.SaveOrder(o);
-        return "order";
-      }
+      case 7: addOrder(); return "order";
       case 8: {
         auto orders = ids("SELECT id FROM sale_order WHERE status='正常'");
         if (orders.empty()) return "none";
@@ -413,6 +420,8 @@ class SummariesTest : public ::testing::Test {
                // The follow-ups' own content: one character and more, either case, a quote, a
                // wildcard, a word of both the content and a name's pinyin.
                {"内容", "", "", ""},
+               {"跟进", "", "", ""},
+               {"进", "", "2026-02-20", ""},
                {"跟", "电话", "", ""},
                {"tom", "", "2026-02-20", ""},
                {"\"单", "", "", ""},
@@ -481,7 +490,7 @@ class SummariesTest : public ::testing::Test {
         }
       }
       // Drives and orders also by their own codes and VINs.
-      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%"}) {
+      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%", "j-2026-00", "2026-0001", "lgx9"}) {
         same(at + " drives by " + k, [&] { return value(st.ListDrives(DriveQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " orders by " + k, [&] { return value(st.ListOrders(OrderQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " losses by " + k, [&] { return value(st.ListLosses(LossQuery{k, "", 0, "", "", 1, 2}, scope)); });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace kestrova::search {
 
 namespace {
@@ -24,7 +26,7 @@ size_t wellFormed(std::string_view text, size_t at) {
 }
 
 // The tokens of text; false when it is not well-formed (the tokens then cover its well-formed part).
-bool tokens(std::string_view text, std::string& out) {
+bool tokens(std::string_view text, std::vector<std::string>& out) {
   bool ok = true;
   for (size_t at = 0; at < text.size();) {
     size_t len = wellFormed(text, at);
@@ -33,35 +35,62 @@ bool tokens(std::string_view text, std::string& out) {
       ++at;
       continue;
     }
-    if (!out.empty()) out += ' ';
     unsigned char c = static_cast<unsigned char>(text[at]);
     if (len > 1) {
-      out.append(text.substr(at, len));
+      out.emplace_back(text.substr(at, len));
     } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-      out += char(c);
+      out.emplace_back(1, char(c));
     } else if (c >= 'A' && c <= 'Z') {
-      out += char(c - 'A' + 'a');
+      out.emplace_back(1, char(c - 'A' + 'a'));
     } else {
-      out += fmt::format("·{:02x}", c);
+      out.push_back(fmt::format("·{:02x}", c));
     }
     at += len;
   }
   return ok;
 }
 
-}  // namespace
-
-std::string charTokens(std::string_view text) {
+std::string joined(const std::vector<std::string>& t) {
   std::string out;
-  if (!tokens(text, out)) out += (out.empty() ? "" : " ") + std::string(kOddText);
+  for (const auto& one : t) (out.empty() ? out : out += ' ') += one;
   return out;
 }
 
+// Each three tokens in a row as one.
+std::string grams(const std::vector<std::string>& t) {
+  std::string out;
+  for (size_t i = 0; i + 2 < t.size(); ++i) (out.empty() ? out : out += ' ') += t[i] + t[i + 1] + t[i + 2];
+  return out;
+}
+
+}  // namespace
+
+std::string charTokens(std::string_view text) {
+  std::vector<std::string> t;
+  bool ok = tokens(text, t);
+  std::string out = joined(t);
+  if (!ok) out += (out.empty() ? "" : " ") + std::string(kOddText);
+  return out;
+}
+
+std::string gramTokens(std::string_view text) {
+  std::vector<std::string> t;
+  tokens(text, t);
+  return grams(t);
+}
+
 std::string charPhrase(std::string_view keyword) {
-  std::string t;
+  std::vector<std::string> t;
   if (!tokens(keyword, t) || t.empty()) return "";
   // The tokens hold no double quote: '"' itself is written as "·22".
-  return fmt::format("\"{}\" OR \"{}\"", t, kOddText);
+  return fmt::format("\"{}\" OR \"{}\"", joined(t), kOddText);
+}
+
+std::string gramPhrase(std::string_view keyword) {
+  std::vector<std::string> t;
+  if (!tokens(keyword, t) || t.empty()) return "";
+  if (t.size() < 3) return fmt::format("{{a b}} : \"{}\" OR \"{}\"", joined(t), kOddText);
+  return fmt::format("{{a3 b3}} : \"{}\" OR \"{}\"", grams(t), kOddText);
 }
 
 }  // namespace kestrova::search

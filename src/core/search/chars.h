@@ -13,8 +13,15 @@ namespace kestrova::search {
 std::string charTokens(std::string_view text);
 inline constexpr std::string_view kOddText = "·odd";
 
+// The same tokens three in a row, each three written as one token ("" below three characters): a
+// keyword's phrase of them is rare where its single characters are common, as in codes.
+std::string gramTokens(std::string_view text);
+
 // The FTS5 query that finds every text holding the keyword (and each odd text, to be looked at
 // with LIKE itself); "" when the keyword is empty or not well-formed UTF-8.
 std::string charPhrase(std::string_view keyword);
+// The same over an index whose columns a and b hold a text's character tokens and a3 and b3 its
+// gram tokens: a keyword of three or more characters is looked up by its grams.
+std::string gramPhrase(std::string_view keyword);
 
 }  // namespace kestrova::search

@@ -35,10 +35,11 @@ void keysFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // Any value as LIKE reads it: its text, NULL none.
-void charsFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+template <std::string (*Tokens)(std::string_view)>
+void tokensFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   try {
     auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    std::string out = p ? charTokens(std::string_view(p, size_t(sqlite3_value_bytes(argv[0])))) : std::string();
+    std::string out = p ? Tokens(std::string_view(p, size_t(sqlite3_value_bytes(argv[0])))) : std::string();
     sqlite3_result_text(ctx, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
   } catch (const std::exception& e) {
     sqlite3_result_error(ctx, e.what(), -1);
@@ -51,7 +52,8 @@ void registerFunctions(sqlite3* db) {
   int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
   sqlite3_create_function_v2(db, "kestrova_pinyin", 2, flags, nullptr, matchFn, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "kestrova_pinyin_keys", 1, flags, nullptr, keysFn, nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "kestrova_chars", 1, flags, nullptr, charsFn, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "kestrova_chars", 1, flags, nullptr, tokensFn<charTokens>, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "kestrova_grams", 1, flags, nullptr, tokensFn<gramTokens>, nullptr, nullptr, nullptr);
 }
 
 }  // namespace kestrova::search

@@ -7,9 +7,9 @@
 namespace kestrova::search {
 
 // kestrova_pinyin(name, letters): 1 when the letters begin one of the name's pinyin keys;
-// kestrova_pinyin_keys(name): those keys as a JSON array; kestrova_chars(text): a row text's
-// tokens for its index (search/chars.h). On every connection that fills or
-// reads the keys; other programs never need them (the triggers only mark rows).
+// kestrova_pinyin_keys(name): those keys as a JSON array; kestrova_chars(text) and
+// kestrova_grams(text): a row text's tokens for its index (search/chars.h). On every connection
+// that fills or reads the keys; other programs never need them (the triggers only mark rows).
 void registerFunctions(sqlite3* db);
 
 }  // namespace kestrova::search

@@ -992,27 +992,35 @@ struct Texted {
   const char* index;
   const char* a;
   const char* b;  // a second text, or "NULL"
+  bool grams;     // codes: also their gram tokens (columns a3 and b3), as their characters are common
 };
-constexpr Texted kTexted[] = {{0, "follow", "sum_follow_text", "content", "NULL"},
-                              {1, "test_drive", "sum_drive_text", "code", "NULL"},
-                              {2, "sale_order", "sum_order_text", "code", "vin"}};
+constexpr Texted kTexted[] = {{0, "follow", "sum_follow_text", "content", "NULL", false},
+                              {1, "test_drive", "sum_drive_text", "code", "NULL", true},
+                              {2, "sale_order", "sum_order_text", "code", "vin", true}};
 
 std::string column(const char* row, const char* col) {
   return std::string_view(col) == "NULL" ? std::string("NULL") : fmt::format("{}.{}", row, col);
 }
 
+// The index's columns, and the values of the texts a and b for them.
+std::string textColumns(const Texted& t) { return t.grams ? "a, b, a3, b3" : "a, b"; }
+std::string textValues(const Texted& t, const std::string& a, const std::string& b) {
+  std::string v = fmt::format("kestrova_chars({}), kestrova_chars({})", a, b);
+  return t.grams ? v + fmt::format(", kestrova_grams({}), kestrova_grams({})", a, b) : v;
+}
+
 // Indexes the rows of x that meet where, as they stand.
 std::string textInsert(const Texted& t, const std::string& from) {
-  return fmt::format("INSERT INTO {0}(rowid, a, b) SELECT x.id, kestrova_chars({1}), kestrova_chars({2}) {3}", t.index,
-                     column("x", t.a), column("x", t.b), from);
+  return fmt::format("INSERT INTO {0}(rowid, {1}) SELECT x.id, {2} {3}", t.index, textColumns(t),
+                     textValues(t, column("x", t.a), column("x", t.b)), from);
 }
 
 std::string textRefresh() {
   std::string sql;
   for (const Texted& t : kTexted) {
-    sql += fmt::format("INSERT INTO {0}({0}, rowid, a, b) SELECT 'delete', id, kestrova_chars(a), kestrova_chars(b) FROM "
-                       "sum_row_text_stale WHERE list={1} AND indexed=1;",
-                       t.index, t.list);
+    sql += fmt::format("INSERT INTO {0}({0}, rowid, {1}) SELECT 'delete', id, {2} FROM "
+                       "sum_row_text_stale WHERE list={3} AND indexed=1;",
+                       t.index, textColumns(t), textValues(t, "a", "b"), t.list);
     sql += textInsert(t, fmt::format("FROM sum_row_text_stale s JOIN {} x ON x.id=s.id WHERE s.list={}", t.table, t.list)) +
            ";";
   }
@@ -1020,14 +1028,15 @@ std::string textRefresh() {
 }
 
 Group rowTextGroup() {
-  Group g{"row_text", 1, {"sum_row_text_stale"}, {}, "", "", ""};
+  Group g{"row_text", 2, {"sum_row_text_stale"}, {}, "", "", ""};
   g.create = "CREATE TABLE sum_row_text_stale (list INTEGER NOT NULL, id INTEGER NOT NULL, indexed INTEGER NOT NULL, a, "
              "b, PRIMARY KEY (list, id)) WITHOUT ROWID;";
   std::string range;
   Triggers trig;
   for (const Texted& t : kTexted) {
     g.tables.insert(g.tables.begin(), t.index);
-    g.create += fmt::format("CREATE VIRTUAL TABLE {} USING fts5(a, b, tokenize='ascii', content='', columnsize=0);", t.index);
+    g.create += fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, tokenize='ascii', content='', columnsize=0);", t.index,
+                            textColumns(t));
     g.fill += textInsert(t, fmt::format("FROM {} x", t.table)) + ";";
     // A slice indexes its rows as they stand, so the notes of its rows taken before are void.
     g.slice.push_back(textInsert(t, fmt::format("FROM {} x WHERE x.id>=?1 AND x.id<?2", t.table)));

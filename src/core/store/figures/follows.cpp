@@ -60,10 +60,28 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   Where o = ownerWhere(q.ownerId, scope);
   int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(follows),0) FROM sum_owner WHERE " + o.sql, o.args);
   // A common word of the contents: each candidate is looked at, which costs more than reading one
-  // owner's follow-ups plainly once the candidates are half as many (measured at both sizes).
+  // owner's follow-ups once the candidates are half as many (measured at both sizes). The owner's
+  // order keys are then walked, each row held to plain: one pass gives the count and the due
+  // figure (the key's val is the next date while due-able), and the page stops early.
   if (owned && queryInt(db, "SELECT COUNT(*) FROM (SELECT rowid FROM sum_follow_text WHERE sum_follow_text MATCH ? LIMIT ?)",
-                        {SqlValue(phrase), SqlValue(inScope / 2 + 1)}) > inScope / 2)
-    return std::nullopt;
+                        {SqlValue(phrase), SqlValue(inScope / 2 + 1)}) > inScope / 2) {
+    Where ko = ownerWhere(q.ownerId, scope, "k.owner_id=?");
+    Sql walk = text("FROM sum_row_order k CROSS JOIN follow f ON f.id=k.id CROSS JOIN customer c ON c.id=f.customer_id "
+                    "WHERE k.list=0 AND ") +
+               where(ko) + text(" AND ") + where(plain);
+    Listed out;
+    Sql count = Sql{"SELECT COUNT(*), COALESCE(SUM(k.val<=?),0) ", {SqlValue(today)}} + walk;
+    Stmt sums(db, count.text);
+    sums.bindAll(count.args);
+    sums.step();
+    out.total = sums.getInt(0);
+    out.pending = sums.getInt(1);
+    Sql page = text("SELECT k.id ") + walk + text(" ORDER BY k.at DESC, k.id DESC LIMIT ? OFFSET ?");
+    page.args.emplace_back(int64_t(p.pageSize));
+    page.args.emplace_back(p.offset());
+    out.ids = Ids{page.text, page.args};
+    return out;
+  }
   Where s = ownerWhere(q.ownerId, scope, "s.owner_id=?");
   keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
   Sql found = text("SELECT s.customer_id FROM sum_customer s WHERE ") + where(s);

@@ -49,7 +49,7 @@ Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keywo
   search::Keyword k = search::parse(keyword);
   if (k.text.empty() || db->engine() != Engine::Sqlite || wildcards(k.text) || !st.fast(db, Summary::Customers))
     return plain;
-  std::string phrase = search::charPhrase(k.text);
+  std::string phrase = search::gramPhrase(k.text);
   if (of.index && (phrase.empty() || !st.rowTextCurrent(db))) return plain;
   Where s = ownerWhere(ownerId, scope, "s.owner_id=?");
   keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
