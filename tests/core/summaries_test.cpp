@@ -69,7 +69,9 @@ class SummariesTest : public ::testing::Test {
   }
   void addOrder() {
     if (int64_t c = anyCustomer("status<>'战败'")) {
-      OrderInput o{0, c, "海鸥", pick(2) ? "LGX9" + std::to_string(pick(100)) : "", 100000 + pick(900000), 0, 0,
+      // VINs apart from those the outside edits set, which must stay unique.
+      static int vins = 0;
+      OrderInput o{0, c, "海鸥", pick(2) ? "LGX8" + std::to_string(++vins) : "", 100000 + pick(900000), 0, 0,
                    day(-70, 0), pickOf(sellers), "", ""};
       (void)fx.store().SaveOrder(o);
     }
@@ -490,10 +492,15 @@ class SummariesTest : public ::testing::Test {
         }
       }
       // Drives and orders also by their own codes and VINs.
-      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%", "j-2026-00", "2026-0001", "lgx9"}) {
+      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%", "j-2026-00", "2026-0001", "lgx8"}) {
         same(at + " drives by " + k, [&] { return value(st.ListDrives(DriveQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " orders by " + k, [&] { return value(st.ListOrders(OrderQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " losses by " + k, [&] { return value(st.ListLosses(LossQuery{k, "", 0, "", "", 1, 2}, scope)); });
+        // With the list's other filters, which the found customers' rows are held to.
+        same(at + " drives by model and " + k,
+             [&] { return value(st.ListDrives(DriveQuery{k, "海鸥", 0, "", "2026-03-01", 1, 2}, scope)); });
+        same(at + " losses by reason and " + k,
+             [&] { return value(st.ListLosses(LossQuery{k, "价格偏高", 0, "2026-01-01", "", 1, 2}, scope)); });
         same(at + " search box " + k, [&] { return value(st.SearchCustomers(k, scope)); });
         same(at + " chooser " + k, [&] { return value(st.SearchCustomerOptions(k, scope)); });
       }

@@ -88,7 +88,7 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
     Paging paging = Paging::normalise(q.page, q.pageSize);
     auto f = figures::drives(*this, db, q, scopeId,
                              figures::keywordRows(*this, db, figures::Rows::Drives, q.keyword,
-                                                  figures::indexedKeyword(*this, db, w), 0, scopeId),
+                                                  figures::indexedKeyword(*this, db, w), &rest, 0, scopeId),
                              paging, month);
     page.total = f.total;
     page.monthCount = f.monthCount;

@@ -91,7 +91,8 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
     Paging paging = Paging::normalise(q.page, q.pageSize);
     auto f = figures::losses(*this, db, q, scopeId,
                              figures::keywordRows(*this, db, figures::Rows::Losses, q.keyword,
-                                                  figures::indexedKeyword(*this, db, w), q.ownerId, scopeId),
+                                                  figures::indexedKeyword(*this, db, w), &rest, q.ownerId,
+                                                  scopeId),
                              paging);
     page.total = f.total;
     page.dist = std::move(f.dist);

@@ -131,7 +131,7 @@ Expected<OrderPage> Store::ListOrders(const OrderQuery& q, int64_t scopeId) {
     Paging paging = Paging::normalise(q.page, q.pageSize);
     auto f = figures::orders(*this, db, q, scopeId,
                              figures::keywordRows(*this, db, figures::Rows::Orders, q.keyword,
-                                                  figures::indexedKeyword(*this, db, w), 0, scopeId),
+                                                  figures::indexedKeyword(*this, db, w), nullptr, 0, scopeId),
                              paging);
     page.total = f.total;
     page.amount = f.amount;

@@ -46,7 +46,8 @@ std::string jsonIds(std::span<const int64_t> ids) {
 
 bool wildcards(const std::string& kw) { return kw.find_first_of("%_") != std::string::npos; }
 
-bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed) {
+bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed,
+               const char* customerId) {
   const std::string& kw = k.text;
   if (kw.empty()) return true;
   bool indexed = true;
@@ -100,7 +101,7 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
       indexed = false;
     }
   }
-  s.sql += " AND s.customer_id IN (" + sets + ")";
+  s.sql += fmt::format(" AND {} IN ({})", customerId, sets);
   s.args.insert(s.args.end(), args.begin(), args.end());
   return indexed;
 }

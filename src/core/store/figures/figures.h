@@ -74,17 +74,21 @@ extern const char* const kServerPinyinIds;
 enum class Rows { Drives, Orders, Losses };
 // The rows a keyword finds, as "x.id IN (…)", when indexes answer: of the rows of the customers it
 // finds (within the owner conditions) and the rows whose own texts hold it, those that meet
-// plain. Else plain itself.
+// plain. Else plain itself. rest: the list's conditions other than the keyword, when the list
+// matches the keyword on exactly the customer's texts keywordOn reads (the found customers' rows
+// are then held to rest alone); else nullptr.
 Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
-                  int64_t ownerId, int64_t scope);
+                  const Where* rest, int64_t ownerId, int64_t scope);
 
 // Whether a keyword holds LIKE's wildcards, which only the plain statements take as such.
 bool wildcards(const std::string& kw);
-// Adds " AND s.customer_id IN (…)" over sum_customer s: the customers whose name, phone or code
-// holds the keyword, or whose phone as written or pinyin it finds (text: the trigram index may
-// answer). Answers whether every set came from an index. listed: the list's own conditions as
-// indexedKeyword gave them, whose pinyin ids a server then reads once.
-bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed = nullptr);
+// Adds " AND s.customer_id IN (…)" over sum_customer s (or another column of customer ids): the
+// customers whose name, phone or code holds the keyword, or whose phone as written or pinyin it
+// finds (text: the trigram index may answer). Answers whether every set came from an index.
+// listed: the list's own conditions as indexedKeyword gave them, whose pinyin ids a server then
+// reads once.
+bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed = nullptr,
+               const char* customerId = "s.customer_id");
 
 // The first limit customers a search finds, newest change first. plain: all its conditions over
 // c, the keyword taken literally and the pinyin condition among them; scope and withLost as

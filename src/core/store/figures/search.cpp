@@ -37,7 +37,7 @@ Where indexedKeyword(Store& st, Connection* db, const Where& plain) {
 }
 
 Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
-                  int64_t ownerId, int64_t scope) {
+                  const Where* rest, int64_t ownerId, int64_t scope) {
   struct Of {
     const char* table;
     const char* alias;
@@ -51,16 +51,23 @@ Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keywo
     return plain;
   std::string phrase = search::gramPhrase(k.text);
   if (of.index && (phrase.empty() || !st.rowTextCurrent(db))) return plain;
+  // The customers' sets may also hold texts the list does not match on (the order list reads no
+  // customer code): without rest each row is held to plain as well.
+  const Where& held = rest ? *rest : plain;
+  bool owned = ownerId > 0 || scope > 0;
+  std::string rowOf = fmt::format("{}.customer_id", of.alias);
   Where s = ownerWhere(ownerId, scope, "s.owner_id=?");
-  keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
+  keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText), nullptr, owned ? "s.customer_id" : rowOf.c_str());
   // Inside, the joins' order is written out: the planner would walk an owner's every customer.
-  // The customers' sets also hold texts the list does not match on (the order list reads no
-  // customer code), so each row is held to plain as well.
-  std::string set = fmt::format("SELECT {1}.id FROM sum_customer s CROSS JOIN {0} {1} ON {1}.customer_id=s.customer_id "
-                                "CROSS JOIN customer c ON c.id={1}.customer_id WHERE {2} AND {3}",
-                                of.table, of.alias, s.sql, plain.sql);
+  // Without an owner the rows are found from the customers' ids by their own index.
+  std::string set =
+      owned ? fmt::format("SELECT {1}.id FROM sum_customer s CROSS JOIN {0} {1} ON {1}.customer_id=s.customer_id CROSS "
+                          "JOIN customer c ON c.id={1}.customer_id WHERE {2} AND {3}",
+                          of.table, of.alias, s.sql, held.sql)
+            : fmt::format("SELECT {1}.id FROM {0} {1} CROSS JOIN customer c ON c.id={1}.customer_id WHERE {2} AND {3}",
+                          of.table, of.alias, s.sql, held.sql);
   std::vector<SqlValue> args = s.args;
-  args.insert(args.end(), plain.args.begin(), plain.args.end());
+  args.insert(args.end(), held.args.begin(), held.args.end());
   if (of.index) {
     set += fmt::format(" UNION SELECT {1}.id FROM (SELECT rowid AS id FROM {2} WHERE {2} MATCH ?) t CROSS JOIN {0} {1} ON "
                        "{1}.id=t.id CROSS JOIN customer c ON c.id={1}.customer_id WHERE {3}",
