@@ -84,7 +84,30 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   }
   Where s = ownerWhere(q.ownerId, scope, "s.owner_id=?");
   keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
-  Sql found = text("SELECT s.customer_id FROM sum_customer s WHERE ") + where(s);
+  Listed out;
+  bool anyDay = q.way.empty() && q.from.empty() && q.to.empty();
+  {
+    // The found customers read once, as each figure below would build their set again. Without a
+    // way or days, each one's follow-ups are counted in its summary row and its due ones read from
+    // the dated follow-ups' index, which holds their next dates.
+    Stmt ids(db, std::string("SELECT s.customer_id, s.follows, CASE WHEN ?1 AND s.status NOT IN ") + quoted::kClosed +
+                     " THEN (SELECT COUNT(*) FROM follow f WHERE f.customer_id=s.customer_id AND f.next_at<>'' AND "
+                     "f.next_at<=?2) END FROM sum_customer s WHERE " + s.sql);
+    ids.bind(1, SqlValue(int64_t(anyDay)));
+    ids.bind(2, SqlValue(today));
+    for (size_t i = 0; i < s.args.size(); ++i) ids.bind(int(i) + 3, s.args[i]);
+    std::string json = "[";
+    while (ids.step()) {
+      json += (json.size() > 1 ? "," : "") + std::to_string(ids.getInt(0));
+      if (anyDay) {
+        out.total += ids.getInt(1);
+        out.pending += ids.getInt(2);
+      }
+    }
+    s = Where();
+    s.add("s.customer_id IN (SELECT value FROM json_each(?))", {SqlValue(json + "]")});
+  }
+  Sql found = text("SELECT value FROM json_each(?)") + Sql{"", {s.args.back()}};
   // The joins' order is written out: the planner would walk an owner's every customer instead.
   Sql others = text("SELECT f.id FROM (SELECT rowid AS id FROM sum_follow_text WHERE sum_follow_text MATCH ?) t CROSS "
                     "JOIN follow f ON f.id=t.id CROSS JOIN customer c ON c.id=f.customer_id WHERE ") +
@@ -95,7 +118,6 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
                 where(s) + text(" AND ") + where(rest);
   std::string due = std::string("f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ") + quoted::kClosed;
 
-  Listed out;
   auto add = [&](const Sql& sql) {
     Stmt st(db, sql.text);
     st.bindAll(sql.args);
@@ -103,16 +125,7 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
     out.total += st.getInt(0);
     out.pending += st.getInt(1);
   };
-  if (q.way.empty() && q.from.empty() && q.to.empty()) {
-    // Each found customer's follow-ups are counted in its summary row; its due ones are read from
-    // the dated follow-ups' index, which holds their next dates.
-    add(text(std::string("SELECT COALESCE(SUM(s.follows),0), COALESCE(SUM(CASE WHEN s.status NOT IN ") + quoted::kClosed +
-             " THEN (SELECT COUNT(*) FROM follow f WHERE f.customer_id=s.customer_id AND f.next_at<>'' AND "
-             "f.next_at<=?) END),0) FROM sum_customer s WHERE ") +
-        Sql{"", {SqlValue(today)}} + where(s));
-  } else {
-    add(text("SELECT COUNT(*), COALESCE(SUM(" + due + "),0) FROM ") + Sql{"", {SqlValue(today)}} + ofFound);
-  }
+  if (!anyDay) add(text("SELECT COUNT(*), COALESCE(SUM(" + due + "),0) FROM ") + Sql{"", {SqlValue(today)}} + ofFound);
   add(text("SELECT COUNT(*), COALESCE(SUM(" + due + "),0) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE f.id IN (") +
       Sql{"", {SqlValue(today)}} + others + text(")"));
 
