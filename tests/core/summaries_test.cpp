@@ -277,7 +277,8 @@ class SummariesTest : public ::testing::Test {
     }
     some("test_drive", "model='海鸥'", "drive model changed");
     some("test_drive", "code=code||'x'", "drive code edited");
-    some("sale_order", pick(2) ? "vin='LGX9" + std::to_string(pick(100)) + "'" : "vin=''", "VIN set");
+    // VINs are unique: one of the order's own id.
+    some("sale_order", pick(2) ? "vin='LGX9'||id" : "vin=''", "VIN set");
     some("sale_order", "model='汉 DM-i'", "order model changed");
     some("op_log", pick(2) ? "action='外部'" : "action='新增跟进'", "log action changed");
     if (!serverStore() && chance(0.5)) {
