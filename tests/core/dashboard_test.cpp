@@ -136,6 +136,20 @@ TEST_F(DashboardTest, RecentFeedMergesThreeSourcesNewestFirst) {
   EXPECT_EQ(d.recent[5].customerId, lost);
 }
 
+TEST_F(DashboardTest, RecentFeedBreaksTiesBySourceThenNewestRow) {
+  // Times are to the minute, so ties are common; both stores must pick and order the same six.
+  int64_t c = fx.addCustomer("赵六", s1);
+  for (int i = 1; i <= 4; ++i) follow(c, "2026-03-07 00:00", "", fmt::format("第{}次", i));
+  drive(c, "2026-03-07 00:00", s1);
+  order(c, "2026-03-07", s1, 1);
+
+  auto d = dash(s1);
+  std::vector<std::string> texts;
+  for (const auto& r : d.recent) texts.push_back(r.type + "|" + r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"跟进|赵六 · 电话：第4次", "跟进|赵六 · 电话：第3次", "跟进|赵六 · 电话：第2次",
+                                             "跟进|赵六 · 电话：第1次", "试驾|赵六 · 汉 EV", "成交|赵六 · 汉 DM-i"}));
+}
+
 TEST_F(DashboardTest, TodayLeadsAndAnEmptyStore) {
   auto empty = callBound(fx.app(), "Dashboard", Json::array());
   EXPECT_FALSE(empty.ok);

@@ -76,21 +76,22 @@ Expected<std::vector<int64_t>> Store::DueUnreminded(int64_t userId, int64_t scop
 std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {
   std::vector<Activity> out;
   if (limit <= 0) return out;
-  // Each source is cut to the limit in its own time order first, so the merge sorts at most
+  // Ties (times are to the minute) go by source, then newest row, so that both engines give the
+  // same six. Each source is cut to the limit in its own time order first, so the merge sorts at most
   // three times the limit instead of every row of three tables. CROSS JOIN keeps the time index
   // in front for a consultant too: the planner's owner-first order sorted all their rows.
   std::string owner = ownerIs(scope, "c.owner_id");
   std::string sql =
-      "SELECT * FROM (SELECT f.follow_at, ?2, c.name || ' · ' || f.way || '：' || f.content, c.id"
+      "SELECT * FROM (SELECT f.follow_at, ?2, c.name || ' · ' || f.way || '：' || f.content, c.id, 0, f.id"
       " FROM follow f CROSS JOIN customer c ON c.id = f.customer_id WHERE 1=1" + owner +
-      " ORDER BY f.follow_at DESC LIMIT ?1)"
-      " UNION ALL SELECT * FROM (SELECT d.drive_at, ?3, c.name || ' · ' || d.model, c.id"
+      " ORDER BY f.follow_at DESC, f.id DESC LIMIT ?1)"
+      " UNION ALL SELECT * FROM (SELECT d.drive_at, ?3, c.name || ' · ' || d.model, c.id, 1, d.id"
       " FROM test_drive d CROSS JOIN customer c ON c.id = d.customer_id WHERE 1=1" + owner +
-      " ORDER BY d.drive_at DESC LIMIT ?1)"
-      " UNION ALL SELECT * FROM (SELECT o.deal_date || ' 00:00', ?4, c.name || ' · ' || o.model, c.id"
+      " ORDER BY d.drive_at DESC, d.id DESC LIMIT ?1)"
+      " UNION ALL SELECT * FROM (SELECT o.deal_date || ' 00:00', ?4, c.name || ' · ' || o.model, c.id, 2, o.id"
       " FROM sale_order o CROSS JOIN customer c ON c.id = o.customer_id WHERE o.status = " + quoted::kNormalOrder + owner +
-      " ORDER BY o.deal_date DESC LIMIT ?1)"
-      " ORDER BY 1 DESC LIMIT ?1";
+      " ORDER BY o.deal_date DESC, o.id DESC LIMIT ?1)"
+      " ORDER BY 1 DESC, 5, 6 DESC LIMIT ?1";
   (void)run([&](Connection* db) {
     Stmt st(db, sql);
     st.bindValues(limit, activity::kFollow, activity::kDrive, activity::kDeal);
