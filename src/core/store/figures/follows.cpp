@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "rules.h"
@@ -152,13 +153,27 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   return out;
 }
 
-// On a server the days also as a range of the time column, which its indexes walk in order (the
-// list's substr conditions stay beside it: the same rows).
+// On a server the list's day conditions as dayFrom and dayTo write them (the same rows): a range
+// of the time column, which its indexes walk in order. Beside the substr form the planner takes
+// the span for a few rows and sorts every one of an owner's instead.
 Where serverDays(Connection* db, const FollowQuery& q, const Where& w) {
   if (db->engine() == Engine::Sqlite) return w;
   Where out = w;
-  if (!q.from.empty()) dayFrom(out, "f.follow_at", q.from);
-  if (!q.to.empty()) dayTo(out, "f.follow_at", q.to);
+  auto swap = [&](std::string_view plainForm, const std::string& bound,
+                  void (*write)(Where&, const std::string&, const std::string&)) {
+    size_t at = out.sql.find(plainForm);
+    if (at == std::string::npos) return;
+    auto arg = size_t(std::count(out.sql.begin(), out.sql.begin() + std::ptrdiff_t(at), '?'));
+    Where range;
+    write(range, "f.follow_at", bound);
+    std::string_view head = " AND ";
+    size_t from = range.sql.find(head);
+    if (arg >= out.args.size() || from == std::string::npos || range.args.size() != 1) return;
+    out.sql.replace(at, plainForm.size(), range.sql.substr(from + head.size()));
+    out.args[arg] = range.args[0];
+  };
+  if (!q.from.empty()) swap("substr(f.follow_at,1,10)>=?", q.from, dayFrom);
+  if (!q.to.empty()) swap("substr(f.follow_at,1,10)<=?", q.to, dayTo);
   return out;
 }
 
