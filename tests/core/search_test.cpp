@@ -2,6 +2,8 @@
 // digits; every other keyword exactly as the literal LIKE.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 
@@ -159,6 +161,47 @@ TEST(SearchChars, APhraseOfTheTokensFindsWhatLikeFinds) {
   EXPECT_EQ(search::gramPhrase(""), "");
   EXPECT_EQ(search::gramTokens("ab"), "");
   sqlite3_close(db);
+}
+
+// The server's grams are the same rule as the tokens (search/chars.h), computed by the server
+// itself; one gram is exactly ILIKE, several hold whenever ILIKE does.
+TEST(SearchChars, TheServersGramsAreTheTokensRuleAndFindWhatLikeFinds) {
+  if (!serverStore()) GTEST_SKIP() << "server store only";
+  AppFixture fx;
+  auto quoted = [](const std::string& t) {
+    std::string q = "'";
+    for (char ch : t) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return q + "'";
+  };
+  const std::vector<std::string> texts = {"Tom来电询价", "报价\"单\"已发", "试驾100%满意", "a-b c", "ＡＢ全角", "Ä ä",
+                                          "·2d", "·", "x_y", "", "客户客户", "KH-2026-0001", "LGX00000000000001",
+                                          "it's"};
+  for (const auto& t : texts) {
+    for (size_t n : {2, 3}) {
+      EXPECT_EQ(fx.column(fmt::format("SELECT unnest(kestrova_grams({}, {}))", quoted(t), n)), search::charGrams(t, n))
+          << t << " " << n;
+      EXPECT_EQ(fx.column(fmt::format("SELECT unnest(kestrova_key_grams({}, {}))", quoted(t), n)),
+                search::charKeyGrams(t, n))
+          << t << " " << n;
+    }
+  }
+  for (const auto& t : texts) {
+    for (const char* kw : {"tom", "TO", "m来", "价", "\"单", "-b", "a-b c", "b c", "ＡＢ", "ab", "ä", "Ä", "·", "2d",
+                           "·2d", "客户客", "户客户客", "客", "c", "'", "kh-2026", "00001", "ＡＢ全角"}) {
+      for (size_t n : {2, 3}) {
+        auto both = fx.column(fmt::format("SELECT (kestrova_grams({0}, {2}) @> kestrova_key_grams({1}, {2}))::int || ',' "
+                                          "|| ({0} LIKE {3})::int",
+                                          quoted(t), quoted(kw), n, quoted(std::string("%") + kw + "%")));
+        ASSERT_EQ(both.size(), 1u);
+        bool grams = both[0][0] == '1', like = both[0][2] == '1';
+        if (search::charKeyGrams(kw, n).size() == 1) {
+          EXPECT_EQ(grams, like) << t << " / " << kw << " / " << n;
+        } else if (like) {
+          EXPECT_TRUE(grams) << t << " / " << kw << " / " << n;
+        }
+      }
+    }
+  }
 }
 
 class Search : public ::testing::Test {

@@ -394,7 +394,9 @@ class SummariesTest : public ::testing::Test {
       auto phones = fx.column("SELECT phone FROM customer ORDER BY id LIMIT 1");
       std::vector<std::string> keywords = {"138", "kh-", "TOM", "客\"户", "1_8", "%38", "13", " 户1 ",
                                            // Pinyin and phones as people write them.
-                                           "kh", "KeHu", "wlx", "wang", "dlx", "lv", "138 1", "+86 138", "１３８", "１"};
+                                           "kh", "KeHu", "wlx", "wang", "dlx", "lv", "138 1", "+86 138", "１３８", "１",
+                                           // More characters than a server's grams are exact for.
+                                           "1381", "Tom客户", "王立新", "客\"户1"};
       if (!phones.empty()) keywords.push_back(phones[0]);
       for (const auto& k : keywords) {
         for (auto [status, page] : {std::pair<const char*, int>{"", 1}, {"", 3}, {"跟进中", 1}}) {
@@ -431,7 +433,9 @@ class SummariesTest : public ::testing::Test {
                {"0%", "", "", ""},
                {"wang", "", "", ""},
                {"客", "微信", "2026-02-01", "2026-03-31"},
-               {"改约", "", "", ""}}) {
+               {"改约", "", "", ""},
+               {"跟进内容", "", "", ""},
+               {"TOM来电", "", "", ""}}) {
         for (int page : {1, 2}) {
           FollowQuery f{kw, way, 0, from, to, page, 3};
           same(at + " follow-ups by " + kw + way + from + to, [&] { return value(st.ListFollows(f, scope)); });
@@ -493,7 +497,8 @@ class SummariesTest : public ::testing::Test {
         }
       }
       // Drives and orders also by their own codes and VINs.
-      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%", "j-2026-00", "2026-0001", "lgx8"}) {
+      for (const char* k : {"kh", "wang", "+86 １３８", "sj-", "DD", "0", "gx9", "-0%", "j-2026-00", "2026-0001", "lgx8",
+                            "sj-2026", "lgx9", "dd-2026-0"}) {
         same(at + " drives by " + k, [&] { return value(st.ListDrives(DriveQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " orders by " + k, [&] { return value(st.ListOrders(OrderQuery{k, "", 0, "", "", 1, 2}, scope)); });
         same(at + " losses by " + k, [&] { return value(st.ListLosses(LossQuery{k, "", 0, "", "", 1, 2}, scope)); });
@@ -675,7 +680,8 @@ TEST_F(SummariesTest, AServerBuildsLostOrOlderSummariesAgainAtTheNextStart) {
                            "UPDATE sum_server_state SET version=0 WHERE name='customers'",
                            "DROP TRIGGER sum_s_doc_drive_aid ON test_drive", "DROP TABLE sum_month CASCADE",
                            // Rows emptied without a row trigger: every sum is filled again at once.
-                           "TRUNCATE loss"}) {
+                           "TRUNCATE loss",
+                           "DROP INDEX idx_follow_grams", "DROP TABLE sum_pinyin", "UPDATE sum_server_keywords SET version=0"}) {
     fx.exec(lost);
     fx.restart();
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sum_server_state WHERE version>0"), 7) << lost;

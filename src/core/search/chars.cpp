@@ -93,4 +93,90 @@ std::string gramPhrase(std::string_view keyword) {
   return fmt::format("{{a3 b3}} : \"{}\" OR \"{}\"", grams(t), kOddText);
 }
 
+namespace {
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> out;
+  tokens(text, out);
+  return out;
+}
+}  // namespace
+
+namespace {
+std::string joined(const std::vector<std::string>& t, size_t from, size_t count) {
+  std::string g;
+  for (size_t i = from; i < from + count; ++i) g += (i > from ? " " : "") + t[i];
+  return g;
+}
+}  // namespace
+
+std::vector<std::string> charGrams(std::string_view text, size_t n) {
+  auto t = split(text);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < t.size(); ++i)
+    for (size_t k = 1; k <= n && i + k <= t.size(); ++k) out.push_back(joined(t, i, k));
+  return out;
+}
+
+std::vector<std::string> charKeyGrams(std::string_view keyword, size_t n) {
+  auto t = split(keyword);
+  if (t.empty()) return {};
+  if (t.size() <= n) return {joined(t, 0, t.size())};
+  std::vector<std::string> out;
+  for (size_t i = 0; i + n <= t.size(); ++i) out.push_back(joined(t, i, n));
+  return out;
+}
+
+const char* const kServerGrams = R"SQL(
+CREATE OR REPLACE FUNCTION kestrova_char_tokens(t text) RETURNS text[] LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  ch text;
+  a int;
+  out text[] := '{}';
+BEGIN
+  FOREACH ch IN ARRAY COALESCE(string_to_array(lower(t), NULL), '{}') LOOP
+    a := ascii(ch);
+    out := out || CASE WHEN a BETWEEN 48 AND 57 OR a BETWEEN 97 AND 122 THEN ch
+                       WHEN a < 128 THEN '·' || lpad(to_hex(a), 2, '0') ELSE ch END;
+  END LOOP;
+  RETURN out;
+END $$;
+CREATE OR REPLACE FUNCTION kestrova_grams(t text, n int) RETURNS text[] LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  tok text[] := kestrova_char_tokens(t);
+  len int := COALESCE(array_length(tok, 1), 0);
+  out text[] := '{}';
+BEGIN
+  FOR i IN 1..len LOOP
+    FOR k IN 1..LEAST(n, len - i + 1) LOOP
+      out := out || array_to_string(tok[i:i + k - 1], ' ');
+    END LOOP;
+  END LOOP;
+  RETURN out;
+END $$;
+-- The grams of each text of an array, one after the other.
+CREATE OR REPLACE FUNCTION kestrova_texts_grams(ts text[], n int) RETURNS text[] LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  t text;
+  out text[] := '{}';
+BEGIN
+  FOREACH t IN ARRAY COALESCE(ts, '{}') LOOP
+    out := out || kestrova_grams(t, n);
+  END LOOP;
+  RETURN out;
+END $$;
+CREATE OR REPLACE FUNCTION kestrova_key_grams(t text, n int) RETURNS text[] LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  tok text[] := kestrova_char_tokens(t);
+  len int := COALESCE(array_length(tok, 1), 0);
+  out text[] := '{}';
+BEGIN
+  IF len = 0 THEN RETURN out; END IF;
+  IF len <= n THEN RETURN ARRAY[array_to_string(tok, ' ')]; END IF;
+  FOR i IN 1..len - n + 1 LOOP
+    out := out || array_to_string(tok[i:i + n - 1], ' ');
+  END LOOP;
+  RETURN out;
+END $$;
+)SQL";
+
 }  // namespace kestrova::search

@@ -16,6 +16,7 @@
 #include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/keywords_server.h"
 #include "store/summaries_server.h"
 
 namespace kestrova {
@@ -660,6 +661,10 @@ Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const
       serverSummaries::prepare(dest.get());
     } catch (const DbError&) {
     }
+    try {
+      serverKeywords::prepare(dest.get());
+    } catch (const DbError&) {
+    }
   } catch (const DbError& e) {
     return std::unexpected(Error(e).prefixed("迁移到服务器失败："));
   }
@@ -698,6 +703,7 @@ Expected<std::vector<TableCopy>> Store::RestoreServerFrom(const std::string& pat
     out = copyRows(src, dest.get(), tables);
     out.push_back(copyAttachmentFiles(src, dest.get(), attachmentsDir));
     serverSummaries::rebuild(dest.get());
+    if (dest->hasTable("sum_pinyin_stale")) serverKeywords::rekey(dest.get());
     dest->commit();
     src.rollback();
   } catch (const DbError& e) {

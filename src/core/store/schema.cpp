@@ -284,17 +284,8 @@ void createServerIndexes(Connection* db) {
   sql += "CREATE INDEX IF NOT EXISTS idx_follow_time_id ON follow(follow_at, id);"
          "CREATE INDEX IF NOT EXISTS idx_drive_time_id ON test_drive(drive_at, id);"
          "CREATE INDEX IF NOT EXISTS idx_order_date_id ON sale_order(deal_date, id);";
+  // The keywords' indexes are serverKeywords'.
   db->execScript(sql.c_str());
-  // Keywords are matched anywhere in the text ('%kw%'); a trigram index serves that. The
-  // extension may be refused to an account without the right; the lists then read the table.
-  try {
-    db->execScript(
-        "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
-        "CREATE INDEX IF NOT EXISTS idx_customer_name_trgm ON customer USING gin (name gin_trgm_ops);"
-        "CREATE INDEX IF NOT EXISTS idx_customer_phone_trgm ON customer USING gin (phone gin_trgm_ops);"
-        "CREATE INDEX IF NOT EXISTS idx_customer_code_trgm ON customer USING gin (code gin_trgm_ops);");
-  } catch (const DbError&) {
-  }
 }
 
 void createSpeedIndexes(sqlite3* db) {

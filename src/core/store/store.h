@@ -31,6 +31,7 @@
 #include "rules.h"
 #include "store/checkpoint.h"
 #include "store/sqlite.h"
+#include "store/keywords_server.h"
 #include "store/summaries.h"
 #include "timeutil.h"
 
@@ -449,9 +450,14 @@ class Store {
   // Whether a group only a server keeps answers (never on the file).
   bool fast(Connection*, ServerSummary s) { return !sums_ && serverSumsOn_ && ((serverSums_ >> unsigned(s)) & 1u); }
   // Whether the pinyin keys answer a read on db now (Summaries::pinyinCurrent).
-  bool pinyinCurrent(Connection* db) { return fast(db, Summary::Pinyin) && sums_->pinyinCurrent(sqliteHandle(db)); }
+  // A server's own keyword index is never behind (serverKeywords).
+  bool pinyinCurrent(Connection* db) {
+    return fast(db, Summary::Pinyin) && (sums_ ? sums_->pinyinCurrent(sqliteHandle(db)) : serverKeywords::pinyinCurrent(db));
+  }
   // Whether the lists' own texts' index answers a read on db now (Summaries::rowTextCurrent).
-  bool rowTextCurrent(Connection* db) { return fast(db, Summary::RowText) && sums_->rowTextCurrent(sqliteHandle(db)); }
+  bool rowTextCurrent(Connection* db) {
+    return fast(db, Summary::RowText) && (!sums_ || sums_->rowTextCurrent(sqliteHandle(db)));
+  }
   // Waits for a background build of the summaries to finish (tests and benches).
   void WaitSummaries() {
     if (sums_) sums_->wait();

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "rules.h"
+#include "search/chars.h"
+#include "store/keywords_server.h"
 #include "store/summaries.h"
 #include "store/summaries_server_documents.h"
 
@@ -58,7 +60,8 @@ CREATE TABLE sum_customer (
   open_losses BIGINT NOT NULL,
   model TEXT,
   source TEXT,
-  created_at TEXT
+  created_at TEXT,
+  texts TEXT[]
 );
 CREATE TABLE sum_owner (
   owner_id BIGINT NOT NULL,
@@ -119,7 +122,8 @@ CREATE TABLE sum_loss_reason (
 );
 )SQL";
 
-// {closed}: the closed statuses' IN list; {normal}: the normal order status.
+// {closed}: the closed statuses' IN list; {normal}: the normal order status; {texts}: a customer c's
+// keyword texts, {grams} their grams.
 constexpr const char* kFunctionsSql = R"SQL(
 -- SQLite's date(d) IS d: a real calendar day written YYYY-MM-DD.
 CREATE FUNCTION kestrova_calendar_day(d text) RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
@@ -151,7 +155,7 @@ CREATE FUNCTION kestrova_sum_row(cid bigint) RETURNS SETOF sum_customer LANGUAGE
     (SELECT COUNT(*) FROM sale_order o WHERE o.customer_id = c.id AND o.status = {normal}),
     (SELECT COALESCE(SUM(o.price_cents), 0) FROM sale_order o WHERE o.customer_id = c.id AND o.status = {normal}),
     (SELECT COUNT(*) FROM loss l WHERE l.customer_id = c.id AND l.restored = 0),
-    c.model, c.source, c.created_at
+    c.model, c.source, c.created_at, {texts}
   FROM customer c WHERE c.id = cid
 $$;
 
@@ -403,10 +407,11 @@ std::string refillFunction() {
 constexpr const char* kAfter = R"SQL(
 CREATE TRIGGER sum_s_customer_aid AFTER INSERT OR DELETE ON customer
   FOR EACH ROW EXECUTE FUNCTION kestrova_sum_customer_t();
-CREATE TRIGGER sum_s_customer_au AFTER UPDATE OF id, owner_id, status, model, source, created_at ON customer
-  FOR EACH ROW WHEN (OLD.id IS DISTINCT FROM NEW.id OR OLD.owner_id IS DISTINCT FROM NEW.owner_id
+CREATE TRIGGER sum_s_customer_au AFTER UPDATE OF id, owner_id, status, model, source, created_at, name, phone, code
+  ON customer FOR EACH ROW WHEN (OLD.id IS DISTINCT FROM NEW.id OR OLD.owner_id IS DISTINCT FROM NEW.owner_id
     OR OLD.status IS DISTINCT FROM NEW.status OR OLD.model IS DISTINCT FROM NEW.model
-    OR OLD.source IS DISTINCT FROM NEW.source OR OLD.created_at IS DISTINCT FROM NEW.created_at)
+    OR OLD.source IS DISTINCT FROM NEW.source OR OLD.created_at IS DISTINCT FROM NEW.created_at
+    OR OLD.name IS DISTINCT FROM NEW.name OR OLD.phone IS DISTINCT FROM NEW.phone OR OLD.code IS DISTINCT FROM NEW.code)
   EXECUTE FUNCTION kestrova_sum_customer_t();
 CREATE TRIGGER sum_s_follow_aid AFTER INSERT OR DELETE ON follow
   FOR EACH ROW EXECUTE FUNCTION kestrova_sum_follow_t();
@@ -449,10 +454,13 @@ CREATE INDEX sum_customer_model ON sum_customer(model, list_next, status, source
 CREATE INDEX sum_customer_source ON sum_customer(source, list_next, status, created_at);
 CREATE INDEX sum_customer_created ON sum_customer(created_at, list_next, status);
 CREATE INDEX sum_customer_owner ON sum_customer(owner_id, list_next, status, model, source, created_at);
+CREATE INDEX sum_customer_grams ON sum_customer USING gin ({grams});
 )SQL";
 
 std::string withWords(const char* sql) {
-  return fmt::format(fmt::runtime(sql), fmt::arg("closed", quoted::kClosed), fmt::arg("normal", quoted::kNormalOrder));
+  return fmt::format(fmt::runtime(sql), fmt::arg("closed", quoted::kClosed), fmt::arg("normal", quoted::kNormalOrder),
+                     fmt::arg("texts", serverKeywords::customerTexts("c")),
+                     fmt::arg("grams", serverKeywords::customerGramsIndex()));
 }
 
 // The version each group's marker holds, 0 when it has none.
@@ -513,6 +521,8 @@ void rebuild(Connection* db) {
   // reads the follow-ups once per customer.
   db->execScript("ANALYZE customer, follow, test_drive, sale_order, loss, op_log");
   db->execScript(kCreate);
+  // The keywords' grams of each summary row (serverKeywords).
+  db->execScript(search::kServerGrams);
   db->execScript(withWords(kFunctionsSql).c_str());
   db->execScript(withWords(kFill).c_str());
   db->execScript(withWords(refillFunction().c_str()).c_str());

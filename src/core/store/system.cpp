@@ -13,6 +13,7 @@
 #include "store/engine/postgres.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/keywords_server.h"
 #include "store/summaries_server.h"
 
 namespace kestrova {
@@ -158,6 +159,10 @@ Expected<std::unique_ptr<Store>> Store::OpenServer(const std::string& conninfo, 
   (void)st->run([](Connection* db) { schema::createServerIndexes(db); });
   // Without them the figures come from the plain statements.
   if (auto built = st->run([](Connection* db) { return serverSummaries::prepare(db); })) st->serverSums_ = *built;
+  // Without them a keyword is matched by the plain statements.
+  if (auto keyed = st->run([](Connection* db) { return serverKeywords::prepare(db); }); keyed && *keyed)
+    st->serverSums_ |= 1u << unsigned(Summary::CustomerText) | 1u << unsigned(Summary::RowText) |
+                       1u << unsigned(Summary::Pinyin);
   if (auto unlocked = st->run([](Connection* db) { db->execScript("SELECT pg_advisory_unlock_all()"); }); !unlocked)
     return std::unexpected(unlocked.error());
   return st;

@@ -3,8 +3,10 @@
 #include <span>
 
 #include "rules.h"
+#include "search/chars.h"
 #include "timeutil.h"
 #include "store/figures/figures.h"
+#include "store/keywords_server.h"
 #include "store/store.h"
 
 namespace kestrova::figures {
@@ -46,6 +48,92 @@ std::string jsonIds(std::span<const int64_t> ids) {
 
 bool wildcards(const std::string& kw) { return kw.find_first_of("%_") != std::string::npos; }
 
+std::string idValues(Connection* db) {
+  return db->engine() == Engine::Sqlite ? "SELECT value FROM json_each(?)" : "SELECT unnest(?::bigint[])";
+}
+SqlValue idsValue(Connection* db, std::span<const int64_t> ids) {
+  bool sqlite = db->engine() == Engine::Sqlite;
+  std::string out = sqlite ? "[" : "{";
+  for (int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+  return SqlValue(out + (sqlite ? "]" : "}"));
+}
+
+namespace {
+
+// The pinyin condition over customer c when the keys do not answer: on a server the ids the list's
+// condition already holds (its names are read once), else the program's function.
+Where plainPinyin(Store& st, Connection* db, const search::Keyword& k, const Where* listed) {
+  Where p;
+  p.sql = std::string(search::kPinyinPlain);
+  p.args = {SqlValue(k.pinyin)};
+  if (db->engine() != Engine::Sqlite && listed && !listed->hasPinyin() && listed->pinyinArg < listed->args.size() &&
+      listed->args[listed->pinyinArg].s.starts_with("{")) {
+    p.sql = kServerPinyinIds;
+    p.args = {listed->args[listed->pinyinArg]};
+    return p;
+  }
+  return indexedKeyword(st, db, p);
+}
+
+// A server's form: conditions on the summary row's own texts and their grams' index
+// (serverKeywords), so that a count reads only the summary rows the index finds. Each set has a
+// check that holds exactly for its matches (LIKE, or membership of the pinyin ids), and an index
+// condition that holds at least for them. The index conditions find the rows and the checks
+// alone then filter them: the grams are never computed again row by row. One set whose grams
+// are exact needs no check.
+bool serverKeywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed) {
+  struct Set {
+    std::string index, check;
+    std::vector<SqlValue> indexArgs, checkArgs;
+  };
+  std::vector<Set> sets;
+  std::string like = "%" + k.text + "%";
+  bool gramsText = text && !wildcards(k.text);
+  // The sets take a keyword's wildcards as wildcards, as the lists do.
+  sets.push_back({gramsText ? serverKeywords::keyCondition('s') : "", serverKeywords::customerTextsLike(),
+                  {SqlValue(k.text)}, {SqlValue(like), SqlValue(like), SqlValue(like)}});
+  // Digits only: no wildcard to mind.
+  if (!k.phone.empty())
+    sets.push_back({text ? serverKeywords::keyCondition('s') : "", serverKeywords::customerPhoneLike(),
+                    {SqlValue(k.phone)}, {SqlValue("%" + k.phone + "%")}});
+  if (!k.pinyin.empty()) {
+    if (pinyinCurrent(st, db)) {
+      std::vector<SqlValue> range{SqlValue(k.pinyin), SqlValue(prefixUpperBound(k.pinyin))};
+      // As an array the ids' index is read beside the grams' index; as a set the check is a hash.
+      sets.push_back({"s.customer_id = ANY(ARRAY(" + pinyinIds() + "))", "s.customer_id IN (" + pinyinIds() + ")", range,
+                      range});
+    } else {
+      Where p = plainPinyin(st, db, k, listed);
+      sets.push_back({"", "s.customer_id IN (SELECT c.id FROM customer c WHERE " + p.sql + ")", {}, p.args});
+    }
+  }
+  bool indexed = true;
+  for (const Set& x : sets) indexed = indexed && !x.index.empty();
+  auto add = [&](const std::string& sql, const std::vector<SqlValue>& args) {
+    s.sql += " AND " + sql;
+    s.args.insert(s.args.end(), args.begin(), args.end());
+  };
+  if (sets.size() == 1 && gramsText && serverKeywords::exact('s', k.text)) {
+    add(sets[0].index, sets[0].indexArgs);
+    return true;
+  }
+  auto any = [&](bool index) {
+    std::string sql;
+    std::vector<SqlValue> args;
+    for (const Set& x : sets) {
+      sql += (sql.empty() ? "(" : " OR (") + (index ? x.index : x.check) + ")";
+      const auto& a = index ? x.indexArgs : x.checkArgs;
+      args.insert(args.end(), a.begin(), a.end());
+    }
+    add("(" + sql + ")", args);
+  };
+  if (indexed) any(true);
+  any(false);
+  return indexed;
+}
+
+}  // namespace
+
 bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed,
                const char* customerId) {
   const std::string& kw = k.text;
@@ -58,6 +146,7 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
     sets += (sets.empty() ? "" : " UNION ") + sql;
     args.insert(args.end(), values.begin(), values.end());
   };
+  if (db->engine() != Engine::Sqlite) return serverKeywordOn(st, db, s, k, text, listed);
   if (text && !wildcards(kw) && characters(kw) >= 3) {
     add("SELECT rowid FROM sum_customer_text WHERE sum_customer_text MATCH '\"' || replace(lower(?), '\"', '\"\"') || '\"'",
         {SqlValue(kw)});
@@ -84,18 +173,7 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
     if (pinyinCurrent(st, db)) {
       add(pinyinIds(), {SqlValue(k.pinyin), SqlValue(prefixUpperBound(k.pinyin))});
     } else {
-      // The plain condition in the engine's own form: on a server the ids the list's condition
-      // already holds (its names are read once), else the program's function.
-      Where p;
-      p.sql = std::string(search::kPinyinPlain);
-      p.args = {SqlValue(k.pinyin)};
-      if (db->engine() != Engine::Sqlite && listed && !listed->hasPinyin() &&
-          listed->pinyinArg < listed->args.size() && listed->args[listed->pinyinArg].s.starts_with("{")) {
-        p.sql = kServerPinyinIds;
-        p.args = {listed->args[listed->pinyinArg]};
-      } else {
-        p = indexedKeyword(st, db, p);
-      }
+      Where p = plainPinyin(st, db, k, listed);
       sets += (sets.empty() ? "" : " UNION ") + ("SELECT c.id FROM customer c WHERE " + p.sql);
       args.insert(args.end(), p.args.begin(), p.args.end());
       indexed = false;
@@ -184,7 +262,7 @@ std::optional<std::vector<int64_t>> fewMatches(Connection* db, const Where& s, i
 }
 
 // A page of ids given by value.
-Ids listed(std::span<const int64_t> ids) { return Ids{"SELECT value FROM json_each(?)", {SqlValue(jsonIds(ids))}}; }
+Ids listed(Connection* db, std::span<const int64_t> ids) { return Ids{idValues(db), {idsValue(db, ids)}}; }
 
 Ids walk(const Where& plain, const Paging& p) {
   Ids ids{"SELECT c.id FROM customer c WHERE " + plain.sql + " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
@@ -251,8 +329,8 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
     if (auto few = fewMatches(db, s, kFewMatches)) {
       Stmt rows(db, std::string("SELECT s.customer_id, s.status NOT IN ") + quoted::kClosed +
                         " AND s.list_next<=? FROM sum_customer s CROSS JOIN customer c ON c.id=s.customer_id WHERE "
-                        "s.customer_id IN (SELECT value FROM json_each(?)) ORDER BY c.updated_at DESC, c.id DESC");
-      rows.bindValues(today, jsonIds(*few));
+                        "s.customer_id IN (" + idValues(db) + ") ORDER BY c.updated_at DESC, c.id DESC");
+      rows.bind(1, SqlValue(today)).bind(2, idsValue(db, *few));
       std::vector<int64_t> ordered;
       while (rows.step()) {
         ordered.push_back(rows.getInt(0));
@@ -261,7 +339,7 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
       out.total = int64_t(ordered.size());
       size_t from = std::min(ordered.size(), size_t(p.offset()));
       size_t to = std::min(ordered.size(), from + size_t(p.pageSize));
-      out.ids = listed(std::span<const int64_t>(ordered).subspan(from, to - from));
+      out.ids = listed(db, std::span<const int64_t>(ordered).subspan(from, to - from));
       return out;
     }
   }
@@ -280,9 +358,13 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
   // Few matches: sort them; many: walk the order index, which meets a page's rows soon.
   int64_t inScope = queryInt(db, "SELECT COALESCE(SUM(customers),0) FROM sum_owner WHERE " + o.sql, o.args);
   if (out.total * out.total <= (p.offset() + p.pageSize) * inScope) {
-    out.ids = Ids{"SELECT c.id FROM sum_customer s CROSS JOIN customer c ON c.id=s.customer_id WHERE " + s.sql +
-                      " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?",
-                  s.args};
+    // A server's planner would walk the order index and look up each customer's summary row: the
+    // matches are taken first (OFFSET 0 keeps them apart).
+    std::string from = db->engine() == Engine::Sqlite
+                           ? "sum_customer s CROSS JOIN customer c ON c.id=s.customer_id WHERE " + s.sql
+                           : "(SELECT s.customer_id FROM sum_customer s WHERE " + s.sql +
+                                 " OFFSET 0) s JOIN customer c ON c.id=s.customer_id";
+    out.ids = Ids{"SELECT c.id FROM " + from + " ORDER BY c.updated_at DESC, c.id DESC LIMIT ? OFFSET ?", s.args};
     out.ids.args.emplace_back(int64_t(p.pageSize));
     out.ids.args.emplace_back(p.offset());
   } else {
@@ -311,9 +393,8 @@ Ids searched(Store& st, Connection* db, const Where& plain, const search::Keywor
   // Many matches: the order index meets the first of them soon. Few: sort them.
   auto few = fewMatches(db, s, kFewMatches);
   if (!few) return walked;
-  return Ids{"SELECT c.id FROM customer c WHERE c.id IN (SELECT value FROM json_each(?)) ORDER BY c.updated_at DESC, "
-             "c.id DESC LIMIT ?",
-             {SqlValue(jsonIds(*few)), SqlValue(int64_t(limit))}};
+  return Ids{"SELECT c.id FROM customer c WHERE c.id IN (" + idValues(db) + ") ORDER BY c.updated_at DESC, c.id DESC LIMIT ?",
+             {idsValue(db, *few), SqlValue(int64_t(limit))}};
 }
 
 }  // namespace kestrova::figures

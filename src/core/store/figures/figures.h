@@ -80,6 +80,10 @@ enum class Rows { Drives, Orders, Losses };
 Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
                   const Where* rest, int64_t ownerId, int64_t scope);
 
+// A set of ids bound as one value, for "x IN (…)": the statement and its value on db's engine.
+std::string idValues(Connection* db);
+SqlValue idsValue(Connection* db, std::span<const int64_t> ids);
+
 // Whether a keyword holds LIKE's wildcards, which only the plain statements take as such.
 bool wildcards(const std::string& kw);
 // Adds " AND s.customer_id IN (…)" over sum_customer s (or another column of customer ids): the

@@ -4,6 +4,7 @@
 #include "rules.h"
 #include "search/chars.h"
 #include "store/figures/figures.h"
+#include "store/keywords_server.h"
 #include "store/store.h"
 
 namespace kestrova::figures {
@@ -177,12 +178,84 @@ Where serverDays(Connection* db, const FollowQuery& q, const Where& w) {
   return out;
 }
 
+// A server's form of the same two sets: the found customers' ids read once and bound as one
+// array; the contents' set from their grams' index, its rows checked with LIKE unless the grams
+// are exact. The page sorts a few found rows, or walks the time order with the sets' checks.
+std::optional<Listed> serverByKeyword(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& rest,
+                                      const Paging& p, const std::string& today) {
+  search::Keyword k = search::parse(q.keyword);
+  if (k.text.empty() || wildcards(k.text) || !st.fast(db, Summary::Customers) || !st.rowTextCurrent(db))
+    return std::nullopt;
+  Where s = ownerWhere(q.ownerId, scope, "s.owner_id=?");
+  keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
+  std::vector<int64_t> ids;
+  {
+    Stmt found(db, "SELECT s.customer_id FROM sum_customer s WHERE " + s.sql);
+    found.bindAll(s.args);
+    while (found.step()) ids.push_back(found.getInt(0));
+  }
+  Sql foundIds = Sql{"?", {idsValue(db, ids)}};
+  std::string like = "%" + k.text + "%";
+  Sql contents = text(serverKeywords::keyCondition('f')) + Sql{"", {SqlValue(k.text)}};
+  if (!serverKeywords::exact('f', k.text)) contents += Sql{" AND " + serverKeywords::rowTextsLike('f'), {SqlValue(like)}};
+  Sql others = text("SELECT f.id FROM follow f JOIN customer c ON c.id=f.customer_id WHERE ") + contents + text(" AND ") +
+               where(rest) + text(" AND f.customer_id NOT IN (SELECT unnest(") + foundIds + text("::bigint[]))");
+  std::string due = std::string("f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ") + quoted::kClosed;
+
+  Listed out;
+  auto add = [&](const Sql& sql) {
+    Stmt st(db, sql.text);
+    st.bindAll(sql.args);
+    st.step();
+    out.total += st.getInt(0);
+    out.pending += st.getInt(1);
+  };
+  Sql ofFound = text("follow f JOIN customer c ON c.id=f.customer_id WHERE f.customer_id = ANY(") + foundIds +
+                text("::bigint[]) AND ") + where(rest);
+  if (q.way.empty() && q.from.empty() && q.to.empty()) {
+    // Each found customer's follow-ups are counted in its summary row; its due ones are read from
+    // the dated follow-ups' index, which holds their next dates.
+    add(text(std::string("SELECT COALESCE(SUM(s.follows),0), COALESCE(SUM(CASE WHEN s.status NOT IN ") + quoted::kClosed +
+             " THEN (SELECT COUNT(*) FROM follow f WHERE f.customer_id=s.customer_id AND f.next_at<>'' AND "
+             "f.next_at<=?) END),0) FROM sum_customer s WHERE s.customer_id = ANY(") +
+        Sql{"", {SqlValue(today)}} + foundIds + text("::bigint[])"));
+  } else {
+    add(text("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + due + " THEN 1 ELSE 0 END),0) FROM ") + Sql{"", {SqlValue(today)}} +
+        ofFound);
+  }
+  add(text("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + due + " THEN 1 ELSE 0 END),0) FROM follow f JOIN customer c ON "
+           "c.id=f.customer_id WHERE f.id IN (") +
+      Sql{"", {SqlValue(today)}} + others + text(")"));
+
+  Sql page;
+  if (out.total <= kFewRows) {
+    page = text("SELECT id FROM (SELECT f.id, f.follow_at FROM ") + ofFound +
+           text(" UNION ALL SELECT f.id, f.follow_at FROM follow f WHERE f.id IN (") + others +
+           text(")) t ORDER BY follow_at DESC, id DESC LIMIT ? OFFSET ?");
+  } else {
+    // Many: they stand close in the time order, which the checks walk (a hash of the found ids,
+    // LIKE of the content: the grams are never computed row by row).
+    page = text("SELECT f.id FROM follow f JOIN customer c ON c.id=f.customer_id WHERE ") + where(rest) +
+           text(" AND (f.customer_id IN (SELECT unnest(") + foundIds + text("::bigint[])) OR ") +
+           Sql{serverKeywords::rowTextsLike('f'), {SqlValue(like)}} +
+           text(") ORDER BY f.follow_at DESC, f.id DESC LIMIT ? OFFSET ?");
+  }
+  page.args.emplace_back(int64_t(p.pageSize));
+  page.args.emplace_back(p.offset());
+  out.ids = Ids{page.text, page.args};
+  return out;
+}
+
 }  // namespace
 
 Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Where& rest,
                const Paging& p, const std::string& today) {
   if (!trim(q.keyword).empty()) {
-    if (auto found = byKeyword(st, db, q, scope, plain, rest, p, today)) return *found;
+    if (db->engine() != Engine::Sqlite) {
+      if (auto found = serverByKeyword(st, db, q, scope, rest, p, today)) return *found;
+    } else if (auto found = byKeyword(st, db, q, scope, plain, rest, p, today)) {
+      return *found;
+    }
   }
   Listed out;
   bool noKeyword = trim(q.keyword).empty();

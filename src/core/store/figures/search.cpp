@@ -3,6 +3,7 @@
 #include "search/chars.h"
 #include "search/pinyin.h"
 #include "store/figures/figures.h"
+#include "store/keywords_server.h"
 #include "store/store.h"
 
 namespace kestrova::figures {
@@ -28,13 +29,48 @@ std::string matchedIds(Connection* db, const std::string& letters) {
 Where indexedKeyword(Store& st, Connection* db, const Where& plain) {
   if (!plain.hasPinyin()) return plain;
   const std::string& letters = plain.args[plain.pinyinArg].s;
-  if (db->engine() != Engine::Sqlite) {
-    // One bound array, which the server's id index looks up.
-    return plain.withPinyin(kServerPinyinIds, {SqlValue(matchedIds(db, letters))});
-  }
-  if (!pinyinCurrent(st, db)) return plain;
-  return plain.withPinyin("c.id IN (" + pinyinIds() + ")", {SqlValue(letters), SqlValue(prefixUpperBound(letters))});
+  if (pinyinCurrent(st, db))
+    return plain.withPinyin("c.id IN (" + pinyinIds() + ")", {SqlValue(letters), SqlValue(prefixUpperBound(letters))});
+  // Without the keys a server has no means of its own: one bound array, which its id index looks up.
+  if (db->engine() != Engine::Sqlite) return plain.withPinyin(kServerPinyinIds, {SqlValue(matchedIds(db, letters))});
+  return plain;
 }
+
+namespace {
+// A server's form: the rows of the customers found by their summary rows' grams, and the rows
+// whose own texts' grams hold the keyword (checked with LIKE unless the grams are exact), read
+// once and bound as one array.
+Where serverKeywordRows(Store& st, Connection* db, const char* table, const char* alias, bool ownTexts,
+                        const search::Keyword& k, const Where& plain, int64_t ownerId, int64_t scope) {
+  if (ownTexts && !st.rowTextCurrent(db)) return plain;
+  char a = alias[0];
+  Where s = ownerWhere(ownerId, scope, "s.owner_id=?");
+  keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
+  std::string set = fmt::format("SELECT {1}.id FROM sum_customer s JOIN {0} {1} ON {1}.customer_id=s.customer_id "
+                                "JOIN customer c ON c.id={1}.customer_id WHERE {2} AND {3}",
+                                table, alias, s.sql, plain.sql);
+  std::vector<SqlValue> args = s.args;
+  args.insert(args.end(), plain.args.begin(), plain.args.end());
+  if (ownTexts) {
+    set += fmt::format(" UNION SELECT {1}.id FROM {0} {1} JOIN customer c ON c.id={1}.customer_id WHERE {2}", table, alias,
+                       serverKeywords::keyCondition(a));
+    args.emplace_back(k.text);
+    if (!serverKeywords::exact(a, k.text)) {
+      set += " AND " + serverKeywords::rowTextsLike(a);
+      for (int i = 0; i < serverKeywords::rowTexts(a); ++i) args.emplace_back("%" + k.text + "%");
+    }
+    set += " AND " + plain.sql;
+    args.insert(args.end(), plain.args.begin(), plain.args.end());
+  }
+  Stmt rows(db, set);
+  rows.bindAll(args);
+  std::vector<int64_t> ids;
+  while (rows.step()) ids.push_back(rows.getInt(0));
+  Where out;
+  out.add(fmt::format("{}.id IN ({})", alias, idValues(db)), {idsValue(db, ids)});
+  return out;
+}
+}  // namespace
 
 Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
                   const Where* rest, int64_t ownerId, int64_t scope) {
@@ -47,8 +83,9 @@ Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keywo
                                {"loss", "l", nullptr}};
   const Of& of = kOf[size_t(list)];
   search::Keyword k = search::parse(keyword);
-  if (k.text.empty() || db->engine() != Engine::Sqlite || wildcards(k.text) || !st.fast(db, Summary::Customers))
-    return plain;
+  if (k.text.empty() || wildcards(k.text) || !st.fast(db, Summary::Customers)) return plain;
+  if (db->engine() != Engine::Sqlite) return serverKeywordRows(st, db, of.table, of.alias, of.index != nullptr, k, plain,
+                                                               ownerId, scope);
   std::string phrase = search::gramPhrase(k.text);
   if (of.index && (phrase.empty() || !st.rowTextCurrent(db))) return plain;
   // The customers' sets may also hold texts the list does not match on (the order list reads no
