@@ -14,7 +14,7 @@ namespace kestrova::serverKeywords {
 namespace {
 
 // Raise whenever a function, an index or a table below changes: they are made again.
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 
 // Runs of up to three tokens for the short texts, so that a keyword of three (a phone's part)
 // needs no second look; two for the contents, which are long.
@@ -40,13 +40,13 @@ constexpr Index kIndexes[] = {
     {"idx_follow_grams", "follow", 'f'}, {"idx_drive_grams", "test_drive", 'd'}, {"idx_order_grams", "sale_order", 'o'}};
 
 // The keys in byte order whatever the database's collation, as the range reads of the keys need.
-// Every change of a customer notes it; the program keys it again (pinyinCurrent).
+// Every change of a customer notes it with its transaction's id (a sequence would move the
+// session's lastval, which the inserts read their ids by); the program keys it again.
 constexpr const char* kPinyin = R"SQL(
 CREATE TABLE IF NOT EXISTS sum_pinyin (key TEXT COLLATE "C" NOT NULL, customer_id BIGINT NOT NULL,
   PRIMARY KEY (key, customer_id));
 CREATE INDEX IF NOT EXISTS sum_pinyin_of ON sum_pinyin(customer_id);
 CREATE TABLE IF NOT EXISTS sum_pinyin_stale (customer_id BIGINT PRIMARY KEY, mark BIGINT NOT NULL);
-CREATE SEQUENCE IF NOT EXISTS sum_pinyin_mark;
 CREATE OR REPLACE FUNCTION kestrova_pinyin_t() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'TRUNCATE' THEN
@@ -55,23 +55,23 @@ BEGIN
     RETURN NULL;
   END IF;
   IF TG_OP <> 'INSERT' THEN
-    INSERT INTO sum_pinyin_stale VALUES (OLD.id, nextval('sum_pinyin_mark'))
+    INSERT INTO sum_pinyin_stale VALUES (OLD.id, txid_current())
     ON CONFLICT (customer_id) DO UPDATE SET mark = excluded.mark;
   END IF;
   IF TG_OP <> 'DELETE' THEN
-    INSERT INTO sum_pinyin_stale VALUES (NEW.id, nextval('sum_pinyin_mark'))
+    INSERT INTO sum_pinyin_stale VALUES (NEW.id, txid_current())
     ON CONFLICT (customer_id) DO UPDATE SET mark = excluded.mark;
   END IF;
   RETURN NULL;
 END $$;
-DROP TRIGGER IF EXISTS sum_k_pinyin_aid ON customer;
-DROP TRIGGER IF EXISTS sum_k_pinyin_au ON customer;
-DROP TRIGGER IF EXISTS sum_k_pinyin_truncated ON customer;
-CREATE TRIGGER sum_k_pinyin_aid AFTER INSERT OR DELETE ON customer FOR EACH ROW EXECUTE FUNCTION kestrova_pinyin_t();
-CREATE TRIGGER sum_k_pinyin_au AFTER UPDATE OF id, name ON customer
+DROP TRIGGER IF EXISTS sum_s_pinyin_aid ON customer;
+DROP TRIGGER IF EXISTS sum_s_pinyin_au ON customer;
+DROP TRIGGER IF EXISTS sum_s_pinyin_truncated ON customer;
+CREATE TRIGGER sum_s_pinyin_aid AFTER INSERT OR DELETE ON customer FOR EACH ROW EXECUTE FUNCTION kestrova_pinyin_t();
+CREATE TRIGGER sum_s_pinyin_au AFTER UPDATE OF id, name ON customer
   FOR EACH ROW WHEN (OLD.id IS DISTINCT FROM NEW.id OR OLD.name IS DISTINCT FROM NEW.name)
   EXECUTE FUNCTION kestrova_pinyin_t();
-CREATE TRIGGER sum_k_pinyin_truncated AFTER TRUNCATE ON customer FOR EACH STATEMENT EXECUTE FUNCTION kestrova_pinyin_t();
+CREATE TRIGGER sum_s_pinyin_truncated AFTER TRUNCATE ON customer FOR EACH STATEMENT EXECUTE FUNCTION kestrova_pinyin_t();
 )SQL";
 
 std::string arrayOf(const std::vector<std::string>& items) {
@@ -131,8 +131,8 @@ bool inPlace(Connection* db) {
   return queryInt(db, "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname IN (" + names +
                           ")") == int64_t(std::size(kIndexes)) &&
          db->hasTable("sum_pinyin") && db->hasTable("sum_pinyin_stale") &&
-         queryInt(db, "SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND tgname IN ('sum_k_pinyin_aid', "
-                      "'sum_k_pinyin_au', 'sum_k_pinyin_truncated')") == 3;
+         queryInt(db, "SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND tgname IN ('sum_s_pinyin_aid', "
+                      "'sum_s_pinyin_au', 'sum_s_pinyin_truncated')") == 3;
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ bool prepare(Connection* db) {
         db->execScript(sql.c_str());
         db->execScript("DROP TABLE IF EXISTS sum_pinyin, sum_pinyin_stale");
         db->execScript(kPinyin);
-        db->execScript("INSERT INTO sum_pinyin_stale SELECT id, nextval('sum_pinyin_mark') FROM customer");
+        db->execScript("INSERT INTO sum_pinyin_stale SELECT id, txid_current() FROM customer");
         db->execScript(
             "DROP TABLE IF EXISTS sum_server_keywords; CREATE TABLE sum_server_keywords (version BIGINT NOT NULL)");
         Stmt(db, "INSERT INTO sum_server_keywords(version) VALUES(?)").bindValues(int64_t(kVersion)).exec();

@@ -507,10 +507,11 @@ std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo)
 }
 
 void PgConnection::settings() {
+  // No JIT: a list's statement runs in milliseconds, less than compiling it takes.
   checked(*this, PQexec(pg_, readOnly_ ? "SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
-                                         "SET lock_timeout = '5s'; SET default_transaction_read_only = on"
+                                         "SET lock_timeout = '5s'; SET jit = off; SET default_transaction_read_only = on"
                                        : "SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
-                                         "SET lock_timeout = '5s'"));
+                                         "SET lock_timeout = '5s'; SET jit = off"));
 }
 
 void PgConnection::reconnectIfLost() {

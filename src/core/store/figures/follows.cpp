@@ -198,8 +198,9 @@ std::optional<Listed> serverByKeyword(Store& st, Connection* db, const FollowQue
   std::string like = "%" + k.text + "%";
   Sql contents = text(serverKeywords::keyCondition('f')) + Sql{"", {SqlValue(k.text)}};
   if (!serverKeywords::exact('f', k.text)) contents += Sql{" AND " + serverKeywords::rowTextsLike('f'), {SqlValue(like)}};
-  Sql others = text("SELECT f.id FROM follow f JOIN customer c ON c.id=f.customer_id WHERE ") + contents + text(" AND ") +
-               where(rest) + text(" AND f.customer_id NOT IN (SELECT unnest(") + foundIds + text("::bigint[]))");
+  Sql othersFrom = text("follow f JOIN customer c ON c.id=f.customer_id WHERE ") + contents + text(" AND ") + where(rest) +
+                   text(" AND f.customer_id NOT IN (SELECT unnest(") + foundIds + text("::bigint[]))");
+  Sql others = text("SELECT f.id FROM ") + othersFrom;
   std::string due = std::string("f.next_at<>'' AND f.next_at<=? AND c.status NOT IN ") + quoted::kClosed;
 
   Listed out;
@@ -223,9 +224,8 @@ std::optional<Listed> serverByKeyword(Store& st, Connection* db, const FollowQue
     add(text("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + due + " THEN 1 ELSE 0 END),0) FROM ") + Sql{"", {SqlValue(today)}} +
         ofFound);
   }
-  add(text("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + due + " THEN 1 ELSE 0 END),0) FROM follow f JOIN customer c ON "
-           "c.id=f.customer_id WHERE f.id IN (") +
-      Sql{"", {SqlValue(today)}} + others + text(")"));
+  add(text("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + due + " THEN 1 ELSE 0 END),0) FROM ") + Sql{"", {SqlValue(today)}} +
+      othersFrom);
 
   Sql page;
   if (out.total <= kFewRows) {
