@@ -16,7 +16,7 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 6;
+constexpr int kVersion = 7;
 
 // The groups kept here, by the names the markers hold, and their bits.
 constexpr std::pair<const char*, unsigned> kGroups[] = {
