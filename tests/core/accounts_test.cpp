@@ -218,6 +218,40 @@ TEST_F(Accounts, CaseVariantsOfANameShareOneSeries) {
   EXPECT_TRUE(fx.app().Login("admin", "secret1").ok);
 }
 
+// PCs on one server database whose clocks run ahead and behind: the series and the lock go by
+// the database's clock alone.
+TEST_F(Accounts, OtherPcsClocksNeitherShortenNorLengthenTheLock) {
+  if (!serverStore()) GTEST_SKIP() << "the file serves one PC";
+  OtherPc ahead(fx, std::chrono::minutes(11)), behind(fx, -std::chrono::minutes(20));
+  auto loginOn = [](OtherPc& pc, const char* pw) { return pc.app().Login("sales1", pw).message; };
+  for (int i = 0; i < 5; ++i) login("sales1", "bad-pass");
+  EXPECT_EQ(loginOn(ahead, "secret1"), lockedFor(10));
+  EXPECT_EQ(loginOn(behind, "secret1"), lockedFor(10));
+  fx.clock().advance(std::chrono::seconds(599));
+  EXPECT_EQ(loginOn(ahead, "secret1"), lockedFor(1));
+  fx.clock().advance(std::chrono::seconds(1));
+  EXPECT_TRUE(ahead.app().Login("sales1", "secret1").ok);
+
+  // One series across the three clocks, and the lock it sets is the database's ten minutes.
+  EXPECT_EQ(loginOn(behind, "bad-pass"), kWrong);
+  EXPECT_EQ(loginOn(behind, "bad-pass"), kWrong);
+  EXPECT_EQ(loginOn(ahead, "bad-pass"), wrongWithCount(3));
+  EXPECT_EQ(loginOn(ahead, "bad-pass"), wrongWithCount(4));
+  EXPECT_EQ(loginOn(behind, "bad-pass"), kWrong);
+  EXPECT_EQ(login("sales1", "secret1"), lockedFor(10));
+  EXPECT_EQ(loginOn(ahead, "secret1"), lockedFor(10));
+}
+
+// The right password after the lock test still meets a lock another PC set meanwhile.
+TEST_F(Accounts, ARightPasswordDoesNotEndALockSetSinceTheTest) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(fx.store().NoteLoginFail("sales1"));
+  EXPECT_EQ(fx.store().ClearLoginFails("sales1"), 10);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM login_fail WHERE name_key='sales1'"), 1);
+  fx.clock().advance(std::chrono::seconds(600));
+  EXPECT_EQ(fx.store().ClearLoginFails("sales1"), 0);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM login_fail"), 0);
+}
+
 TEST_F(Accounts, UnknownNamesLockTheSameWayAndDisabledAccountsNever) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login("ghost", "whatever"), kWrong);
   EXPECT_EQ(login("ghost", "whatever"), lockedFor(10));

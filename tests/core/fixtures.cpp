@@ -103,20 +103,39 @@ void FakeClock::set(const std::string& text) {
   auto t = parseLocal(text);
   if (!t) throw std::runtime_error("bad clock text: " + text);
   ticks_ = t->time_since_epoch().count();
+  changed();
 }
 
 void FakeClock::advance(std::chrono::seconds s) {
   ticks_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(s).count();
+  changed();
 }
 
 AppFixture::AppFixture(const std::string& now, bool start) : clock_(now) {
   useDataFolder(dir_.path());
   make();
-  if (start) app_->startup();
+  if (start) {
+    app_->startup();
+    shareClockWithServer();
+  }
 }
 
 AppFixture::~AppFixture() {
+  clock_.onChange(nullptr);
   if (app_) app_->shutdown();
+}
+
+void AppFixture::shareClockWithServer() {
+  if (!serverStore()) return;
+  auto set = [this](TimePoint t) {
+    if (!app_ || !app_->store()) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    exec(fmt::format("CREATE OR REPLACE FUNCTION kestrova_clock_ms() RETURNS bigint LANGUAGE sql VOLATILE AS "
+                     "$$ SELECT {}::bigint $$",
+                     ms));
+  };
+  set(clock_.now());
+  clock_.onChange(set);
 }
 
 void AppFixture::make() {
@@ -185,6 +204,7 @@ void AppFixture::restart() {
   useDataFolder(dir_.path());
   make();
   app_->startup();
+  shareClockWithServer();
 }
 
 int64_t AppFixture::addUser(const std::string& username, const std::string& name, const std::string& role,
@@ -246,6 +266,19 @@ void AppFixture::exec(const std::string& sql) {
   auto r = store().run([&](Connection* db) { execScript(db, sql.c_str()); });
   if (!r) throw std::runtime_error(r.error());
 }
+
+OtherPc::OtherPc(AppFixture& fx, std::chrono::seconds skew) : clock_(nowText(fx.clock().now())) {
+  clock_.advance(skew);
+  Platform p;
+  p.clock = clock_.fn();
+  app_ = std::make_unique<App>(p);
+  useDataFolder(fx.appData());
+  app_->startup();
+  // Its start put the server's own clock back.
+  fx.shareClockWithServer();
+}
+
+OtherPc::~OtherPc() { app_->shutdown(); }
 
 CallOutcome callBound(App& app, const std::string& method, const Json& args) {
   return invoke(app, method, args);

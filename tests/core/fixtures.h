@@ -50,9 +50,15 @@ class FakeClock {
   Clock fn() {
     return [this] { return now(); };
   }
+  // Called with the new time after each set or advance.
+  void onChange(std::function<void(TimePoint)> f) { onChange_ = std::move(f); }
 
  private:
   std::atomic<int64_t> ticks_;
+  std::function<void(TimePoint)> onChange_;
+  void changed() {
+    if (onChange_) onChange_(now());
+  }
 };
 
 struct Opened {
@@ -110,6 +116,9 @@ class AppFixture {
 
   // Restarts the App on the same folder (a new process start).
   void restart();
+  // On the server store, sets the database's clock (the one the PCs share) to the test's clock
+  // and keeps it there; each start of a program on the database puts the server's own back.
+  void shareClockWithServer();
 
  private:
   TempDir dir_;
@@ -119,6 +128,20 @@ class AppFixture {
   int nextPhone_ = 0;
   std::map<std::string, std::string> triggerTables_;
   void make();
+};
+
+// Another program on the fixture's data folder and database (another PC), started, with a clock
+// of its own that stands skew from the fixture's. The database keeps the fixture's clock.
+class OtherPc {
+ public:
+  OtherPc(AppFixture& fx, std::chrono::seconds skew);
+  ~OtherPc();
+  App& app() { return *app_; }
+  FakeClock& clock() { return clock_; }
+
+ private:
+  FakeClock clock_;
+  std::unique_ptr<App> app_;
 };
 
 // Calls a bound method the way the page does and answers the outcome.

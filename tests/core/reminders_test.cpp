@@ -152,6 +152,37 @@ TEST_F(ReminderTest, SignInRemindsOnceADayOnTheDesktopAndInTheWindow) {
   EXPECT_EQ(fx.notices.back().body, "张三、李四、别人的");
 }
 
+// One account on two PCs of a server database whose clocks show different dates: the marks go by
+// the server's day, so neither PC deletes the other's and the day's reminder is given once.
+TEST_F(ReminderTest, PcsOnDifferentDatesKeepOneDaysMarks) {
+  if (!serverStore()) GTEST_SKIP() << "the file serves one PC";
+  dueCustomer("张三", s1, "2026-03-05");
+  dueCustomer("李四", s1);
+  OtherPc tomorrow(fx, std::chrono::hours(24));
+  fx.signIn(s1);
+  ASSERT_EQ(check().remindCount, 2);
+  tomorrow.app().setSession(fx.userById(s1));
+  auto there = tomorrow.app().DueReminder();
+  ASSERT_TRUE(there);
+  EXPECT_FALSE(there->remind);
+  EXPECT_EQ(there->count, 2);
+  // A new sign-in here the same day finds its marks in place.
+  fx.signOut();
+  fx.signIn(s1);
+  EXPECT_FALSE(check().remind);
+  EXPECT_EQ(fx.column("SELECT DISTINCT day FROM reminded"), (std::vector<std::string>{"2026-03-07"}));
+
+  // The server's next day reminds again, once, on whichever PC checks first.
+  fx.clock().set("2026-03-08 10:00:00");
+  tomorrow.app().setSession(fx.userById(s1));
+  auto next = tomorrow.app().DueReminder();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->remindCount, 2);
+  fx.signOut();
+  fx.signIn(s1);
+  EXPECT_FALSE(check().remind);
+}
+
 TEST_F(ReminderTest, AColleaguesChangeIsToldAtTheNextCheck) {
   dueCustomer("张三", s1);
   int64_t later = fx.addCustomer("王五", s1);

@@ -75,10 +75,12 @@ std::string failKey(const std::string& trimmedName) {
   return key;
 }
 
+std::string lockedText(long minutes) { return fmt::format("密码错误次数过多，请 {} 分钟后再试", minutes); }
+
 }  // namespace
 
 Expected<int> App::noteFail(const std::string& key) {
-  auto s = st->NoteLoginFail(key, platform_.clock());
+  auto s = st->NoteLoginFail(key);
   if (!s) return std::unexpected(s.error());
   return s->count;
 }
@@ -117,17 +119,15 @@ LoginResult App::Login(const std::string& username, const std::string& password)
   // sent together are compared one after another, so no more than the series allows are ever
   // compared. Other PCs' attempts are counted exactly by the store's write transaction.
   std::lock_guard attempt(attemptLocks[std::hash<std::string>{}(key) % attemptLocks.size()]);
-  auto series = st->LoginSeries(key);
+  auto locked = st->LoginLockLeft(key);
   // Whether the name is locked cannot be told: no password is compared.
-  if (!series) {
-    out.message = "登录失败：" + series.error().text;
+  if (!locked) {
+    out.message = "登录失败：" + locked.error().text;
     return out;
   }
-  if (*series) {
-    if (long left = signIn::lockMinutesLeft(**series, platform_.clock()); left > 0) {
-      out.message = fmt::format("密码错误次数过多，请 {} 分钟后再试", left);
-      return out;
-    }
+  if (*locked > 0) {
+    out.message = lockedText(*locked);
+    return out;
   }
 
   auto found = st->GetUserByUsername(name);
@@ -158,9 +158,13 @@ LoginResult App::Login(const std::string& username, const std::string& password)
     return out;
   }
 
-  // The password was right and the name not locked: a series left behind by a failed removal
-  // only goes on counting, it never refuses this sign-in.
-  (void)st->ClearLoginFails(key);
+  // The password was right and the name was not locked at the test above; another PC may have
+  // locked it since, which still holds. A series left behind by a failed removal only goes on
+  // counting, it never refuses this sign-in.
+  if (auto cleared = st->ClearLoginFails(key); cleared && *cleared > 0) {
+    out.message = lockedText(*cleared);
+    return out;
+  }
   (void)st->TouchLogin(user.id);
   user.lastLoginAt = st->NowMinute();
   setSession(user);

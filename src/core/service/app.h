@@ -259,7 +259,7 @@ class App {
   // is told at once. Guarded by reminderMu, which one check holds throughout.
   struct ReminderSeen {
     uint64_t session = 0;
-    std::string day;
+    std::string day, markDay;  // this PC's day and the reminder marks' (Store::SharedToday)
     std::set<int64_t> ids;  // due at the last check
     // The account the last check was for, where its reading stood, and those of ids it had not
     // been told of: the next check reads only what moved since and looks again only at these.

@@ -23,13 +23,17 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   reminders::Check check;
   check.now = st->Now();
   std::string today = check.now.substr(0, 10);
+  // The marks go by the day all PCs on the database share: a PC whose clock shows another date
+  // neither deletes the others' marks nor is kept from its own.
+  auto markDay = st->SharedToday();
+  if (!markDay) return std::unexpected(markDay.error().prefixed("读取提醒记录失败："));
   auto snooze = st->GetSnooze(user->id);
   if (!snooze) return std::unexpected(snooze.error().prefixed("读取提醒记录失败："));
   check.settings = *settings;
   check.signIn = reminderSeen.session != session;
   check.ownChange = afterOwnChange;
   check.snoozeUntil = *snooze;
-  bool sameDay = reminderSeen.day == today;
+  bool sameDay = reminderSeen.day == today && reminderSeen.markDay == *markDay;
 
   // Most checks remind of nobody: they read only the customers whose due state moved since the
   // last check, and look again at those due then but not told yet. Marks of a day only grow, so a
@@ -42,7 +46,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   std::vector<int64_t> all, open;
   size_t dueCount = 0;
   if (read->complete) {
-    auto marks = st->GetReminderMarks(user->id, today);
+    auto marks = st->GetReminderMarks(user->id, *markDay);
     if (!marks) return std::unexpected(marks.error().prefixed("读取提醒记录失败："));
     for (int64_t id : read->due)
       if (!marks->reminded.count(id)) open.push_back(id);
@@ -55,7 +59,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
       if (due) pool.insert(id);
       if (due != bool(seen.count(id))) (due ? joined : left) += 1;
     }
-    auto unreminded = st->DueUnreminded(user->id, scope, std::vector<int64_t>(pool.begin(), pool.end()));
+    auto unreminded = st->DueUnreminded(user->id, scope, *markDay, std::vector<int64_t>(pool.begin(), pool.end()));
     if (!unreminded) return std::unexpected(unreminded.error().prefixed("读取提醒记录失败："));
     open = std::move(*unreminded);
     dueCount = seen.size() + size_t(joined) - size_t(left);
@@ -86,7 +90,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   told.insert(told.end(), plan.quiet.begin(), plan.quiet.end());
   if (!told.empty() || plan.endSnooze) {
     // Marked first: a reminder that could not be marked is not given, so it never repeats.
-    if (auto noted = st->AddReminded(user->id, today, told, plan.endSnooze); !noted) {
+    if (auto noted = st->AddReminded(user->id, *markDay, told, plan.endSnooze); !noted) {
       return std::unexpected(noted.error().prefixed("记录提醒失败："));
     }
   }
@@ -107,6 +111,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
     if (!toldSet.count(id)) untold.push_back(id);
   reminderSeen.session = session;
   reminderSeen.day = today;
+  reminderSeen.markDay = *markDay;
   reminderSeen.userId = user->id;
   reminderSeen.mark = read->at.epoch != 0 ? std::optional<DueMark>(read->at) : std::nullopt;
   reminderSeen.untold = std::move(untold);

@@ -34,17 +34,24 @@ signIn::Series readSeries(Connection* db, const std::string& key, bool& found) {
 
 }  // namespace
 
-Expected<std::optional<signIn::Series>> Store::LoginSeries(const std::string& key) {
-  return run([&](Connection* db) -> std::optional<signIn::Series> {
-    bool found = false;
-    auto s = readSeries(db, key, found);
-    if (!found) return std::nullopt;
-    return s;
+Expected<long> Store::LoginLockLeft(const std::string& key) {
+  return run([&](Connection* db) -> long {
+    // The lock's end and the clock it is held against are read together, from the database on a
+    // server, so that a PC whose own clock runs ahead or behind sees the same lock as the others.
+    std::string now = db->engine() == Engine::Sqlite ? std::to_string(millis(clock_())) : "kestrova_clock_ms()";
+    Stmt st(db, "SELECT lock_until, " + now + " FROM login_fail WHERE name_key=?");
+    st.bindValues(key);
+    if (!st.step()) return 0;
+    signIn::Series s;
+    s.lockUntil = fromMillis(st.getInt(0));
+    return signIn::lockMinutesLeft(s, fromMillis(st.getInt(1)));
   });
 }
 
-Expected<signIn::Series> Store::NoteLoginFail(const std::string& key, TimePoint now) {
+Expected<signIn::Series> Store::NoteLoginFail(const std::string& key) {
   return transact([&](Tx& tx) {
+    // Read inside the write transaction, which every PC's failures take in turn.
+    TimePoint now = sharedNow(tx.db());
     // Names tried once and never again would otherwise stay for good.
     Stmt(tx.db(), "DELETE FROM login_fail WHERE first_at<? AND lock_until<=? AND name_key<>?")
         .bindValues(millis(now - signIn::kSeriesWindow), millis(now), key)
@@ -62,8 +69,15 @@ Expected<signIn::Series> Store::NoteLoginFail(const std::string& key, TimePoint 
   });
 }
 
-Status Store::ClearLoginFails(const std::string& key) {
-  return run([&](Connection* db) { Stmt(db, "DELETE FROM login_fail WHERE name_key=?").bindValues(key).exec(); });
+Expected<long> Store::ClearLoginFails(const std::string& key) {
+  return transact([&](Tx& tx) -> long {
+    TimePoint now = sharedNow(tx.db());
+    bool found = false;
+    signIn::Series s = readSeries(tx.db(), key, found);
+    if (long left = found ? signIn::lockMinutesLeft(s, now) : 0; left > 0) return left;
+    Stmt(tx.db(), "DELETE FROM login_fail WHERE name_key=?").bindValues(key).exec();
+    return 0;
+  });
 }
 
 Expected<int64_t> Store::CountUsers() {

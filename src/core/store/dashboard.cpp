@@ -68,9 +68,10 @@ Expected<DueRead> Store::ReadDue(int64_t scope, const std::optional<DueMark>& si
   return run([&](Connection* db) { return figures::dueSince(*this, db, scope, today, since ? &*since : nullptr); });
 }
 
-Expected<std::vector<int64_t>> Store::DueUnreminded(int64_t userId, int64_t scope, const std::vector<int64_t>& ids) {
+Expected<std::vector<int64_t>> Store::DueUnreminded(int64_t userId, int64_t scope, const std::string& markDay,
+                                                   const std::vector<int64_t>& ids) {
   std::string today = Today();
-  return run([&](Connection* db) { return figures::dueUnreminded(*this, db, userId, scope, today, ids); });
+  return run([&](Connection* db) { return figures::dueUnreminded(*this, db, userId, scope, today, markDay, ids); });
 }
 
 std::vector<Activity> Store::RecentActivities(int64_t scope, int limit) {

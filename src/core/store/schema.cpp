@@ -267,6 +267,11 @@ CREATE OR REPLACE FUNCTION kestrova_count_true(acc bigint, b boolean) RETURNS bi
   SELECT CASE WHEN b IS NULL THEN acc ELSE COALESCE(acc, 0) + CASE WHEN b THEN 1 ELSE 0 END END
 $$;
 CREATE OR REPLACE AGGREGATE sum(boolean) (SFUNC = kestrova_count_true, STYPE = bigint);
+-- The clock every PC goes by where they must agree (sign-in locks, the reminders' day), in
+-- milliseconds since 1970: the server's own, so that a PC whose clock is off changes nothing.
+CREATE OR REPLACE FUNCTION kestrova_clock_ms() RETURNS bigint LANGUAGE sql VOLATILE PARALLEL SAFE AS $$
+  SELECT floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint
+$$;
 )SQL";
 
 const char* const kServerTables = R"SQL(

@@ -157,6 +157,8 @@ class Store {
   std::string NowMinute() const;
   std::string Today() const;
   TimePoint clockNow() const { return clock_(); }
+  // Today by the clock every PC on the database goes by (sharedNow), in this PC's time zone.
+  Expected<std::string> SharedToday();
 
   // Runs inside the caller's transaction so that the read and the insert cannot interleave.
   Expected<std::string> NextCode(Tx& tx, const std::string& prefix, const std::string& table,
@@ -253,13 +255,18 @@ class Store {
   Expected<std::string> DisplayName(int64_t id);
   Expected<std::vector<User>> ListUsers();
   Expected<std::vector<User>> ListSellers();
-  // The failure series of a (folded) login name; none while it has no record.
-  Expected<std::optional<signIn::Series>> LoginSeries(const std::string& key);
+  // The sign-in failure series of a (folded) login name, held against the clock every PC on the
+  // database shares (sharedNow), so that a PC whose clock runs ahead or behind keeps the same
+  // series and lock as the others.
+  // The whole minutes of its lock still to run, rounded up; 0 when not locked.
+  Expected<long> LoginLockLeft(const std::string& key);
   // One more failure of the name, counted in one write transaction so that attempts on every
   // connection are counted exactly; series that are over are dropped on the way. Answers the
   // series as it stands after the failure.
-  Expected<signIn::Series> NoteLoginFail(const std::string& key, TimePoint now);
-  Status ClearLoginFails(const std::string& key);
+  Expected<signIn::Series> NoteLoginFail(const std::string& key);
+  // Ends the series after a right password, unless a lock set meanwhile (on another PC) still
+  // runs: then answers its minutes and the series stays.
+  Expected<long> ClearLoginFails(const std::string& key);
 
   // --- customers ---
   Expected<Customer> GetCustomer(int64_t id);
@@ -370,8 +377,10 @@ class Store {
   // The due customers as they stand now: in full, or only those touched since the mark when the
   // journal still covers it (same day, scope and epoch).
   Expected<DueRead> ReadDue(int64_t scope, const std::optional<DueMark>& since);
-  // Of ids, those due now and not marked reminded for the account today, oldest due first.
-  Expected<std::vector<int64_t>> DueUnreminded(int64_t userId, int64_t scope, const std::vector<int64_t>& ids);
+  // Of ids, those due now and not marked reminded for the account on markDay (the marks' day,
+  // SharedToday), oldest due first.
+  Expected<std::vector<int64_t>> DueUnreminded(int64_t userId, int64_t scope, const std::string& markDay,
+                                               const std::vector<int64_t>& ids);
   std::vector<Activity> RecentActivities(int64_t scope, int limit);
 
   // --- reminders ---
@@ -386,7 +395,8 @@ class Store {
   // The snooze's end alone, empty when not snoozed.
   Expected<std::string> GetSnooze(int64_t userId);
   // Marks the customers reminded of on that day (forgetting other days) and, with endSnooze,
-  // clears the snooze, in one transaction.
+  // clears the snooze, in one transaction. The day is SharedToday, so that PCs whose clocks
+  // show different dates keep one set of marks rather than deleting each other's.
   Status AddReminded(int64_t userId, const std::string& day, const std::vector<int64_t>& ids, bool endSnooze);
   Status SetSnooze(int64_t userId, const std::string& until);
 
@@ -477,6 +487,10 @@ class Store {
   Status Migrate();
   Status Seed();
   Expected<std::vector<Customer>> searchCustomers(const std::string& keyword, int64_t scopeId, bool withLost);
+
+  // The time where PCs must agree (sign-in locks, the reminders' day): the server's clock on a
+  // server store (kestrova_clock_ms), this PC's on the file. Throws DbError.
+  TimePoint sharedNow(Connection* db);
 
   // The one row sql finds for key (its only value), read by scan; no row answers missing.
   template <typename Key, typename Scan>

@@ -205,6 +205,16 @@ std::string Store::Now() const { return nowText(clock_()); }
 std::string Store::NowMinute() const { return nowMinuteText(clock_()); }
 std::string Store::Today() const { return todayText(clock_()); }
 
+TimePoint Store::sharedNow(Connection* db) {
+  if (db->engine() == Engine::Sqlite) return clock_();
+  auto ms = std::chrono::milliseconds(queryInt(db, "SELECT kestrova_clock_ms()"));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(ms));
+}
+
+Expected<std::string> Store::SharedToday() {
+  return run([&](Connection* db) { return todayText(sharedNow(db)); });
+}
+
 Status Store::Migrate() {
   std::lock_guard lk(mu_);
   bool baseInPlace = false;

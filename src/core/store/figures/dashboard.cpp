@@ -132,7 +132,7 @@ DueRead dueSince(Store& st, Connection* db, int64_t scope, const std::string& to
 }
 
 std::vector<int64_t> dueUnreminded(Store& st, Connection* db, int64_t userId, int64_t scope, const std::string& today,
-                                   const std::vector<int64_t>& ids) {
+                                   const std::string& markDay, const std::vector<int64_t>& ids) {
   std::vector<int64_t> out;
   if (ids.empty()) return out;
   const std::string told = " AND NOT EXISTS (SELECT 1 FROM reminded r WHERE r.user_id = ?4 AND r.customer_id = ";
@@ -140,12 +140,13 @@ std::vector<int64_t> dueUnreminded(Store& st, Connection* db, int64_t userId, in
       st.fast(db, Summary::Customers)
           ? std::string("SELECT s.customer_id FROM sum_customer s WHERE s.status NOT IN ") + quoted::kClosed +
                 " AND s.due_next <= ?1" + ownerIs(scope, "s.owner_id") + amongIds(db, "s.customer_id") + told +
-                "s.customer_id AND r.day = ?1) ORDER BY s.due_next, s.customer_id"
-          : dueQuery(scope, "c.id", amongIds(db, "c.id") + told + "c.id AND r.day = ?1) ORDER BY f.next_at, c.id");
+                "s.customer_id AND r.day = ?5) ORDER BY s.due_next, s.customer_id"
+          : dueQuery(scope, "c.id", amongIds(db, "c.id") + told + "c.id AND r.day = ?5) ORDER BY f.next_at, c.id");
   Stmt s(db, sql);
   bind(s, today, scope);
   bindIds(db, s, ids);
   s.bind(4, SqlValue(userId));
+  s.bind(5, SqlValue(markDay));
   while (s.step()) out.push_back(s.getInt(0));
   return out;
 }

@@ -140,9 +140,9 @@ std::vector<PendingFollow> dueList(Store& st, Connection* db, int64_t scope, con
 std::vector<int64_t> dueIds(Store& st, Connection* db, int64_t scope, const std::string& today);
 // The due customers in full, or from the change journal those touched since a mark it covers.
 DueRead dueSince(Store& st, Connection* db, int64_t scope, const std::string& today, const DueMark* since);
-// Of ids, those due now and not marked reminded for userId on today, oldest due first.
+// Of ids, those due today and not marked reminded for userId on markDay, oldest due first.
 std::vector<int64_t> dueUnreminded(Store& st, Connection* db, int64_t userId, int64_t scope, const std::string& today,
-                                   const std::vector<int64_t>& ids);
+                                   const std::string& markDay, const std::vector<int64_t>& ids);
 
 // The report's figures per account (leads, drives, deals with amount, losses) and the totals,
 // read in the caller's one read transaction.
