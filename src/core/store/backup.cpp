@@ -495,7 +495,7 @@ std::vector<std::string> tablesToCopy(Connection& src, Connection* dest) {
     while (t.step()) {
       std::string name = t.getText(0);
       // The summaries of either engine are built from the rows on each side, never copied.
-      if (name != "attachment_file" && !name.starts_with("sum_") && src.hasTable(name)) parents[name];
+      if (name != "attachment_file" && !isSummaryTable(name) && src.hasTable(name)) parents[name];
     }
     Stmt fk(dest, "SELECT conrelid::regclass::text, confrelid::regclass::text FROM pg_constraint "
                   "WHERE contype = 'f' AND conrelid <> confrelid");
@@ -703,7 +703,7 @@ Expected<std::vector<TableCopy>> Store::RestoreServerFrom(const std::string& pat
     out = copyRows(src, dest.get(), tables);
     out.push_back(copyAttachmentFiles(src, dest.get(), attachmentsDir));
     serverSummaries::rebuild(dest.get());
-    if (dest->hasTable("sum_pinyin_stale")) serverKeywords::rekey(dest.get());
+    serverKeywords::rekey(dest.get());
     dest->commit();
     src.rollback();
   } catch (const DbError& e) {

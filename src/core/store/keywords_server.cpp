@@ -138,6 +138,7 @@ bool inPlace(Connection* db) {
 }  // namespace
 
 void rekey(Connection* db) {
+  if (!db->hasTable("sum_pinyin_stale")) return;
   while (rekeyBatch(db, 20000) > 0) {
   }
 }

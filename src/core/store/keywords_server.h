@@ -14,7 +14,8 @@ namespace kestrova::serverKeywords {
 // whether the indexes and the keys are in place. Throws DbError.
 bool prepare(Connection* db);
 
-// Keys every noted customer inside the caller's transaction (a restore that wrote every row).
+// Keys every noted customer inside the caller's transaction (a restore that wrote every row); a
+// database without the keys is left alone.
 void rekey(Connection* db);
 
 // Whether the keys answer a read now: the names noted since are keyed first, in a transaction of

@@ -1186,6 +1186,8 @@ unsigned bit(Summary s) { return 1u << unsigned(s); }
 
 Summaries::~Summaries() { stop(); }
 
+bool isSummaryTable(std::string_view name) { return name.starts_with("sum_"); }
+
 bool Summaries::intact(sqlite3* db, Summary s) {
   const Group& g = groups()[size_t(s)];
   if (queryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='sum_state'") == 0) return false;

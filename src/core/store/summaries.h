@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace kestrova {
@@ -28,6 +29,10 @@ enum class Summary : unsigned {
                   // reminder reads only those since its last look); sum_due_epoch: this build's mark
   Count
 };
+
+// Whether a table is one of the summaries of either engine, which are built from each side's rows
+// and never copied.
+bool isSummaryTable(std::string_view name);
 
 // Groups only a server keeps (summaries_server_documents.h), numbered after the file's.
 enum class ServerSummary : unsigned {
