@@ -619,7 +619,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
                        "table_name LIKE 'sum%'"),
               24);
   } else {
-    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 44);
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 43);
   }
 }
 
@@ -639,6 +639,58 @@ TEST_F(SummariesTest, ABuildBesideTheProgramGivesTheSameFigures) {
     std::string what = step();
     compareAll("built aside, step " + std::to_string(i) + " (" + what + ")");
   }
+}
+
+// A build beside the program fills from a snapshot without the write lock; a write committed
+// after the snapshot must send it round again, not be left out of the figures.
+TEST_F(SummariesTest, AWriteDuringABuildBesideTheProgramIsInItsFigures) {
+  SQLITE_STORE_ONLY();
+  auto path = fx.dataDir() / "kestrova.db";
+  sqlite3 *db = nullptr, *other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  int64_t c = anyCustomer("status NOT IN ('已成交','战败')");
+  ASSERT_GT(c, 0);
+  for (Summary s : {Summary::Customers, Summary::FollowDue}) {
+    Summaries::drop(db, s);
+    struct Hook {
+      sqlite3* db;
+      sqlite3* other;
+      std::string write;
+      bool done = false;
+    } hook{db, other, fmt::format("UPDATE customer SET status='已成交', owner_id={} WHERE id={}; INSERT INTO "
+                                  "follow(customer_id, follow_at, way, content, next_at, user_id, user_name, created_at) "
+                                  "VALUES({}, '2026-03-06 10:00', '到店', '', '2026-03-05', 0, '', '2026-03-06 10:00:00')",
+                                  sellers[2], c, anyCustomer())};
+    // Once, while the fill copies its snapshot into the temporary tables.
+    sqlite3_progress_handler(
+        db, 50,
+        [](void* p) {
+          auto* h = static_cast<Hook*>(p);
+          if (!h->done && sqlite3_txn_state(h->db, "main") == SQLITE_TXN_READ &&
+              sqlite3_txn_state(h->db, "temp") == SQLITE_TXN_WRITE) {
+            h->done = true;
+            EXPECT_EQ(sqlite3_exec(h->other, h->write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(h->other);
+          }
+          return 0;
+        },
+        &hook);
+    Summaries::buildAside(db, s);
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    EXPECT_TRUE(hook.done);
+    EXPECT_TRUE(Summaries::intact(db, s));
+    // The counters stand still again once no build runs.
+    EXPECT_EQ(fx.count("SELECT n FROM sum_changes WHERE tbl=''"), 0);
+    c = anyCustomer("status NOT IN ('已成交','战败')");
+  }
+  sqlite3_close(other);
+  sqlite3_close(db);
+  fx.restart();
+  compareAll("a write during the builds");
+  int64_t counted = fx.count("SELECT SUM(n) FROM sum_changes");
+  addFollow();
+  EXPECT_EQ(fx.count("SELECT SUM(n) FROM sum_changes"), counted);
 }
 
 TEST_F(SummariesTest, AReplacingWriteOfAnotherConnectionIsSeen) {

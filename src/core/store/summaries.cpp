@@ -480,7 +480,7 @@ std::string dueCustomer(const std::string& c, const char* sign, bool withAll = t
 }
 
 Group followDueGroup() {
-  Group g{"follow_due", 7, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
+  Group g{"follow_due", 8, {"sum_follow_due", "sum_follow_due_all", "sum_follow_way", "sum_follow_day_all"}, {}, "",
           "", ""};
   g.create = R"SQL(
 CREATE TABLE sum_follow_due (
@@ -507,7 +507,7 @@ CREATE TABLE sum_follow_way (
   way TEXT NOT NULL,
   owner_id INTEGER NOT NULL,
   n INTEGER NOT NULL,
-  PRIMARY KEY (way, owner_id)
+  PRIMARY KEY (owner_id, way)
 ) WITHOUT ROWID;
 )SQL";
   g.fill = fmt::format(
@@ -772,9 +772,9 @@ std::string joined(const std::vector<std::string>& sql) {
 }
 
 Group customerTextGroup() {
-  Group g{"customer_text", 2, {"sum_customer_text", "sum_customer_gram", "sum_seq"}, {}, "", "", ""};
+  Group g{"customer_text", 3, {"sum_customer_text", "sum_customer_gram", "sum_seq"}, {}, "", "", ""};
   g.create = fmt::format(
-      "CREATE VIRTUAL TABLE sum_customer_text USING fts5(name, phone, code, tokenize='trigram case_sensitive 1');"
+      "CREATE VIRTUAL TABLE sum_customer_text USING fts5(name, phone, code, tokenize='trigram case_sensitive 1', columnsize=0);"
       "CREATE TABLE sum_customer_gram (customer_id INTEGER NOT NULL, gram TEXT NOT NULL, PRIMARY KEY (customer_id, "
       "gram)) WITHOUT ROWID;"
       "CREATE TABLE sum_seq (k INTEGER PRIMARY KEY);"
@@ -1062,22 +1062,23 @@ Group rowTextGroup() {
 // a reader's last position has a row at or after it. One row per customer, so nothing to prune.
 // A new build starts a new epoch, which tells a reader that its position means nothing here.
 Group dueChangesGroup() {
-  Group g{"due_changes", 1, {"sum_due_change", "sum_due_epoch"}, {}, "", "", ""};
+  Group g{"due_changes", 2, {"sum_due_change", "sum_due_epoch"}, {}, "", "", ""};
   g.create =
       "CREATE TABLE sum_due_change (customer_id INTEGER PRIMARY KEY, seq INTEGER NOT NULL);"
       "CREATE TABLE sum_due_epoch (epoch INTEGER NOT NULL);";
   g.fill = "INSERT INTO sum_due_epoch VALUES(random());";
-  auto touch = [](const char* row) {
+  auto touch = [](const char* row, const char* when = "1") {
     return fmt::format(
-        "INSERT OR REPLACE INTO sum_due_change(customer_id, seq) VALUES({}.customer_id, (SELECT COALESCE(MAX(seq),0)+1 "
-        "FROM sum_due_change));",
-        row);
+        "INSERT OR REPLACE INTO sum_due_change(customer_id, seq) SELECT {}.customer_id, (SELECT COALESCE(MAX(seq),0)+1 "
+        "FROM sum_due_change) WHERE {};",
+        row, when);
   };
   addTriggers(g, {{"sum_e_row_ai", "AFTER INSERT ON sum_customer BEGIN " + touch("NEW") + " END"},
                   {"sum_e_row_ad", "AFTER DELETE ON sum_customer BEGIN " + touch("OLD") + " END"},
+                  // The old id only when it moves: a second write of the same row would be thrown away.
                   {"sum_e_row_au", "AFTER UPDATE OF customer_id, owner_id, status, due_next ON sum_customer WHEN " +
                                        moved({"customer_id", "owner_id", "status", "due_next"}) + " BEGIN " +
-                                       touch("OLD") + touch("NEW") + " END"}});
+                                       touch("OLD", "OLD.customer_id IS NOT NEW.customer_id") + touch("NEW") + " END"}});
   addIndexes(g, {{"sum_due_change_seq", "sum_due_change(seq)"}});
   return g;
 }
@@ -1086,16 +1087,23 @@ Group dueChangesGroup() {
 
 const std::vector<std::string> kBaseTables = {"customer", "follow", "test_drive", "sale_order", "loss", "op_log"};
 
+// Only a build beside the program reads the counters, so they move only while one runs: the row
+// '' counts the builds under way (one that died leaves it up, which costs writes nothing but the
+// counting). Every other write leaves the table's page alone.
+constexpr const char* kCounting = "(SELECT n FROM sum_changes WHERE tbl='')>0";
+
 Group changesGroup() {
-  Group g{"changes", 2, {"sum_changes"}, {}, "", "", ""};
+  Group g{"changes", 3, {"sum_changes"}, {}, "", "", ""};
   g.create = "CREATE TABLE sum_changes (tbl TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;";
+  g.fill = "INSERT INTO sum_changes VALUES('', 0);";
   for (const auto& t : kBaseTables) {
     g.fill += fmt::format("INSERT INTO sum_changes VALUES('{}', 0);", t);
     for (auto [suffix, event] : {std::pair{"ai", "INSERT"}, std::pair{"ad", "DELETE"}, std::pair{"au", "UPDATE"}}) {
       std::string name = fmt::format("sum_x_{}_{}", t, suffix);
       g.triggers.push_back(name);
-      g.after += fmt::format("CREATE TRIGGER {} AFTER {} ON {} BEGIN UPDATE sum_changes SET n=n+1 WHERE tbl='{}'; END;\n",
-                             name, event, t, t);
+      g.after += fmt::format(
+          "CREATE TRIGGER {} AFTER {} ON {} WHEN {} BEGIN UPDATE sum_changes SET n=n+1 WHERE tbl='{}'; END;\n", name,
+          event, t, kCounting, t);
     }
   }
   return g;
@@ -1330,6 +1338,34 @@ void buildInSlices(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
 }
 }  // namespace
 
+namespace {
+// The write counters move while this is alive (from before the snapshot on).
+class Counting {
+ public:
+  explicit Counting(sqlite3* db) : db_(db), on_(Summaries::intact(db, Summary::Changes)) {
+    if (on_ && !run("UPDATE sum_changes SET n=n+1 WHERE tbl=''")) throw DbError(sqlite3_errmsg(db_));
+  }
+  // A failure leaves them counting, which costs the writes only the counting.
+  ~Counting() {
+    if (on_) run("UPDATE sum_changes SET n=MAX(n-1,0) WHERE tbl=''");
+  }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+
+ private:
+  bool run(const char* sql) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return true;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  sqlite3* db_;
+  bool on_;
+};
+}  // namespace
+
 void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stopping) {
   search::registerFunctions(db);
   const Group& g = groups()[size_t(s)];
@@ -1338,6 +1374,7 @@ void Summaries::buildAside(sqlite3* db, Summary s, const std::atomic<bool>* stop
   // The fill reads a snapshot into temporary tables without the write lock, so that the
   // program's own writes go on meanwhile; they are copied over under the lock when nothing was
   // committed since the snapshot, else the fill runs again under the lock.
+  Counting counting(db);
   for (int attempt = 0; attempt < 3; ++attempt) {
     execScript(db, "BEGIN");
     try {
