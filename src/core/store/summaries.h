@@ -13,7 +13,8 @@
 namespace kestrova {
 
 enum class Summary : unsigned {
-  Changes = 0,    // sum_changes: a write counter per base table, so that a build can tell its
+  Changes = 0,    // sum_changes: a write counter per base table, moved only while a build beside
+                  // the program runs (row '' counts those builds), so that it can tell its
                   // snapshot is still current
   Customers,  // sum_customer (per customer) and sum_owner (per owner and status)
   FollowDue,      // sum_follow_due: dated follow-ups of open customers per owner and date
