@@ -114,6 +114,14 @@ int64_t rekeyBatch(Connection* db, int64_t limit) {
            "s.customer_id = u.i AND s.mark = u.m")
       .bindValues(arrayOf(ids), arrayOf(marks))
       .exec();
+  // The summary rows' prefixes of the keys, which a read takes once no note is left: in the same
+  // transaction as the notes go.
+  if (queryInt(db, "SELECT COUNT(*) FROM pg_attribute WHERE attrelid = to_regclass('sum_customer') AND attname = "
+                   "'pinyin' AND NOT attisdropped AND to_regprocedure('kestrova_pinyin_prefixes(bigint)') IS NOT NULL") > 0)
+    Stmt(db, "UPDATE sum_customer s SET pinyin = p.v FROM (SELECT i, kestrova_pinyin_prefixes(i) AS v FROM "
+             "unnest(?::bigint[]) AS u(i)) p WHERE s.customer_id = p.i AND s.pinyin IS DISTINCT FROM p.v")
+        .bindValues(arrayOf(ids))
+        .exec();
   return int64_t(ids.size());
 }
 
@@ -147,6 +155,7 @@ std::string customerTexts(const std::string& c) { return fmt::format("ARRAY[{0}.
 std::string customerGramsIndex() { return fmt::format("kestrova_texts_grams(texts, {})", runs('s')); }
 std::string customerTextsLike() { return "(s.texts[1] LIKE ? OR s.texts[2] LIKE ? OR s.texts[3] LIKE ?)"; }
 std::string customerPhoneLike() { return "s.texts[2] LIKE ?"; }
+std::string customerPinyin() { return "s.pinyin @> ARRAY[?::text]"; }
 
 std::string rowTextsLike(char alias) {
   switch (alias) {

@@ -43,5 +43,8 @@ std::string customerTexts(const std::string& c);
 std::string customerGramsIndex();
 std::string customerTextsLike();
 std::string customerPhoneLike();
+// The summary row s's customer has a pinyin key that the one placeholder's letters (two or more)
+// begin, exactly as sum_pinyin's range says while no customer is noted.
+std::string customerPinyin();
 
 }  // namespace kestrova::serverKeywords

@@ -16,7 +16,7 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 7;
+constexpr int kVersion = 8;
 
 // The groups kept here, by the names the markers hold, and their bits.
 constexpr std::pair<const char*, unsigned> kGroups[] = {
@@ -41,7 +41,7 @@ constexpr const char* kFunctions[] = {
     "kestrova_sum_child_t()",           "kestrova_sum_log_t()",
     "kestrova_sum_refill()",            "kestrova_loss_one(bigint, text, bigint, bigint)",
     "kestrova_loss_customer(bigint, bigint, bigint)", "kestrova_sum_loss_t()",
-    "kestrova_sum_due_t()"};
+    "kestrova_sum_due_t()",              "kestrova_pinyin_prefixes(bigint)"};
 
 // The same columns as the SQLite summaries (summaries.cpp), so that one reader's statement
 // serves both; amounts are exact numbers, as the server's SUM of prices gives them.
@@ -61,7 +61,8 @@ CREATE TABLE sum_customer (
   model TEXT,
   source TEXT,
   created_at TEXT,
-  texts TEXT[]
+  texts TEXT[],
+  pinyin TEXT[]
 );
 CREATE TABLE sum_owner (
   owner_id BIGINT NOT NULL,
@@ -141,6 +142,15 @@ CREATE FUNCTION kestrova_created_month(t text) RETURNS text LANGUAGE sql IMMUTAB
   SELECT CASE WHEN kestrova_calendar_day(substr(t, 1, 10)) THEN substr(t, 1, 7) ELSE '' END
 $$;
 
+-- Every prefix of two letters or more of a customer's pinyin keys (serverKeywords), sorted: a
+-- keyword's letters begin a key exactly when they are one of them. None before the keys exist.
+CREATE FUNCTION kestrova_pinyin_prefixes(cid bigint) RETURNS text[] LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  IF to_regclass('sum_pinyin') IS NULL THEN RETURN ARRAY[]::text[]; END IF;
+  RETURN ARRAY(SELECT DISTINCT left(p.key, n) FROM sum_pinyin p, generate_series(2, length(p.key)) n
+    WHERE p.customer_id = cid ORDER BY 1);
+END $$;
+
 -- A customer's summary row from its rows: the next date by the lists' rule (latest follow time)
 -- and by the dashboard's (greatest id), and its counts. No row for a missing customer.
 CREATE FUNCTION kestrova_sum_row(cid bigint) RETURNS SETOF sum_customer LANGUAGE sql STABLE AS $$
@@ -155,7 +165,7 @@ CREATE FUNCTION kestrova_sum_row(cid bigint) RETURNS SETOF sum_customer LANGUAGE
     (SELECT COUNT(*) FROM sale_order o WHERE o.customer_id = c.id AND o.status = {normal}),
     (SELECT COALESCE(SUM(o.price_cents), 0) FROM sale_order o WHERE o.customer_id = c.id AND o.status = {normal}),
     (SELECT COUNT(*) FROM loss l WHERE l.customer_id = c.id AND l.restored = 0),
-    c.model, c.source, c.created_at, {texts}
+    c.model, c.source, c.created_at, {texts}, kestrova_pinyin_prefixes(c.id)
   FROM customer c WHERE c.id = cid
 $$;
 
@@ -200,6 +210,20 @@ BEGIN
   IF cid IS NULL THEN RETURN; END IF;
   SELECT * INTO o FROM sum_customer WHERE customer_id = cid;
   SELECT * INTO n FROM kestrova_sum_row(cid);
+  -- A kept row's pinyin prefixes are the keys' writer's alone: an update leaves them, and one that
+  -- waited for that writer's update of the row keeps what it wrote.
+  IF o.customer_id IS NOT NULL AND n.customer_id IS NOT NULL THEN
+    n.pinyin := o.pinyin;
+    IF o IS NOT DISTINCT FROM n THEN RETURN; END IF;
+    PERFORM kestrova_sum_apply(o, -1);
+    PERFORM kestrova_sum_apply(n, 1);
+    UPDATE sum_customer SET (owner_id, status, list_next, due_next, follows, drives, orders, normal_orders,
+        normal_amount, open_losses, model, source, created_at, texts) = (n.owner_id, n.status, n.list_next,
+        n.due_next, n.follows, n.drives, n.orders, n.normal_orders, n.normal_amount, n.open_losses, n.model,
+        n.source, n.created_at, n.texts)
+      WHERE customer_id = cid;
+    RETURN;
+  END IF;
   IF o IS NOT DISTINCT FROM n THEN RETURN; END IF;
   IF o.customer_id IS NOT NULL THEN
     PERFORM kestrova_sum_apply(o, -1);
@@ -455,6 +479,7 @@ CREATE INDEX sum_customer_source ON sum_customer(source, list_next, status, crea
 CREATE INDEX sum_customer_created ON sum_customer(created_at, list_next, status);
 CREATE INDEX sum_customer_owner ON sum_customer(owner_id, list_next, status, model, source, created_at);
 CREATE INDEX sum_customer_grams ON sum_customer USING gin ({grams});
+CREATE INDEX sum_customer_pinyin ON sum_customer USING gin (pinyin);
 )SQL";
 
 std::string withWords(const char* sql) {

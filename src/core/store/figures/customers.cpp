@@ -98,10 +98,9 @@ bool serverKeywordOn(Store& st, Connection* db, Where& s, const search::Keyword&
                     {SqlValue(k.phone)}, {SqlValue("%" + k.phone + "%")}});
   if (!k.pinyin.empty()) {
     if (pinyinCurrent(st, db)) {
-      std::vector<SqlValue> range{SqlValue(k.pinyin), SqlValue(prefixUpperBound(k.pinyin))};
-      // As an array the ids' index is read beside the grams' index; as a set the check is a hash.
-      sets.push_back({"s.customer_id = ANY(ARRAY(" + pinyinIds() + "))", "s.customer_id IN (" + pinyinIds() + ")", range,
-                      range});
+      // The summary rows' own prefixes: one index entry, where the keys' ids are looked up one by one.
+      sets.push_back({serverKeywords::customerPinyin(), serverKeywords::customerPinyin(), {SqlValue(k.pinyin)},
+                      {SqlValue(k.pinyin)}});
     } else {
       Where p = plainPinyin(st, db, k, listed);
       sets.push_back({"", "s.customer_id IN (SELECT c.id FROM customer c WHERE " + p.sql + ")", {}, p.args});

@@ -40,17 +40,22 @@ namespace {
 // A server's form: the rows of the customers found by their summary rows' grams, and the rows
 // whose own texts' grams hold the keyword (checked with LIKE unless the grams are exact), read
 // once and bound as one array.
-Where serverKeywordRows(Store& st, Connection* db, const char* table, const char* alias, bool ownTexts,
-                        const search::Keyword& k, const Where& plain, int64_t ownerId, int64_t scope) {
+Where serverKeywordRows(Store& st, Connection* db, const char* table, const char* alias, const char* counted,
+                        bool ownTexts, const search::Keyword& k, const Where& plain, const Where* rest, int64_t ownerId,
+                        int64_t scope) {
   if (ownTexts && !st.rowTextCurrent(db)) return plain;
   char a = alias[0];
   Where s = ownerWhere(ownerId, scope, "s.owner_id=?");
   keywordOn(st, db, s, k, st.fast(db, Summary::CustomerText));
-  std::string set = fmt::format("SELECT {1}.id FROM sum_customer s JOIN {0} {1} ON {1}.customer_id=s.customer_id "
-                                "JOIN customer c ON c.id={1}.customer_id WHERE {2} AND {3}",
-                                table, alias, s.sql, plain.sql);
+  // Only the found customers that have such rows are joined to them, first (OFFSET 0 keeps the
+  // planner from starting at the rows).
+  const Where& held = rest ? *rest : plain;
+  std::string set = fmt::format("SELECT {1}.id FROM (SELECT s.customer_id FROM sum_customer s WHERE {2} AND s.{4}>0 "
+                                "OFFSET 0) s JOIN {0} {1} ON {1}.customer_id=s.customer_id JOIN customer c ON "
+                                "c.id={1}.customer_id WHERE {3}",
+                                table, alias, s.sql, held.sql, counted);
   std::vector<SqlValue> args = s.args;
-  args.insert(args.end(), plain.args.begin(), plain.args.end());
+  args.insert(args.end(), held.args.begin(), held.args.end());
   if (ownTexts) {
     set += fmt::format(" UNION SELECT {1}.id FROM {0} {1} JOIN customer c ON c.id={1}.customer_id WHERE {2}", table, alias,
                        serverKeywords::keyCondition(a));
@@ -77,15 +82,17 @@ Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keywo
   struct Of {
     const char* table;
     const char* alias;
-    const char* index;  // of the rows' own texts, or nullptr
+    const char* index;    // of the rows' own texts, or nullptr
+    const char* counted;  // the summary row's count of a customer's rows the list can show
   };
-  static constexpr Of kOf[] = {{"test_drive", "d", "sum_drive_text"}, {"sale_order", "o", "sum_order_text"},
-                               {"loss", "l", nullptr}};
+  static constexpr Of kOf[] = {{"test_drive", "d", "sum_drive_text", "drives"},
+                               {"sale_order", "o", "sum_order_text", "orders"},
+                               {"loss", "l", nullptr, "open_losses"}};
   const Of& of = kOf[size_t(list)];
   search::Keyword k = search::parse(keyword);
   if (k.text.empty() || wildcards(k.text) || !st.fast(db, Summary::Customers)) return plain;
-  if (db->engine() != Engine::Sqlite) return serverKeywordRows(st, db, of.table, of.alias, of.index != nullptr, k, plain,
-                                                               ownerId, scope);
+  if (db->engine() != Engine::Sqlite)
+    return serverKeywordRows(st, db, of.table, of.alias, of.counted, of.index != nullptr, k, plain, rest, ownerId, scope);
   std::string phrase = search::gramPhrase(k.text);
   if (of.index && (phrase.empty() || !st.rowTextCurrent(db))) return plain;
   // The customers' sets may also hold texts the list does not match on (the order list reads no
