@@ -86,10 +86,11 @@ Expected<DrivePage> Store::ListDrives(const DriveQuery& q, int64_t scopeId) {
   return run([&](Connection* db) {
     DrivePage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
+    figures::Found found;
     auto f = figures::drives(*this, db, q, scopeId,
                              figures::keywordRows(*this, db, figures::Rows::Drives, q.keyword,
-                                                  figures::indexedKeyword(*this, db, w), &rest, 0, scopeId),
-                             paging, month);
+                                                  figures::indexedKeyword(*this, db, w), &rest, 0, scopeId, &found),
+                             paging, month, &found);
     page.total = f.total;
     page.monthCount = f.monthCount;
     page.checkedCount = f.checkedCount;

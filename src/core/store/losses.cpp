@@ -89,11 +89,12 @@ Expected<LossPage> Store::ListLosses(const LossQuery& q, int64_t scopeId) {
   return run([&](Connection* db) {
     LossPage page;
     Paging paging = Paging::normalise(q.page, q.pageSize);
+    figures::Found found;
     auto f = figures::losses(*this, db, q, scopeId,
                              figures::keywordRows(*this, db, figures::Rows::Losses, q.keyword,
                                                   figures::indexedKeyword(*this, db, w), &rest, q.ownerId,
-                                                  scopeId),
-                             paging);
+                                                  scopeId, &found),
+                             paging, &found);
     page.total = f.total;
     page.dist = std::move(f.dist);
     setPaging(page, paging);

@@ -480,6 +480,8 @@ CREATE INDEX sum_customer_created ON sum_customer(created_at, list_next, status)
 CREATE INDEX sum_customer_owner ON sum_customer(owner_id, list_next, status, model, source, created_at);
 CREATE INDEX sum_customer_grams ON sum_customer USING gin ({grams});
 CREATE INDEX sum_customer_pinyin ON sum_customer USING gin (pinyin);
+-- A drive list's keyword joins only the found customers that have drives, a fourth of them.
+CREATE INDEX sum_customer_pinyin_drives ON sum_customer USING gin (pinyin) WHERE drives > 0;
 )SQL";
 
 std::string withWords(const char* sql) {

@@ -116,10 +116,12 @@ bool serverKeywordOn(Store& st, Connection* db, Where& s, const search::Keyword&
     add(sets[0].index, sets[0].indexArgs);
     return true;
   }
+  // The checks last added first: a membership of the pinyin prefixes costs less than three LIKEs.
   auto any = [&](bool index) {
     std::string sql;
     std::vector<SqlValue> args;
-    for (const Set& x : sets) {
+    for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+      const Set& x = *it;
       sql += (sql.empty() ? "(" : " OR (") + (index ? x.index : x.check) + ")";
       const auto& a = index ? x.indexArgs : x.checkArgs;
       args.insert(args.end(), a.begin(), a.end());

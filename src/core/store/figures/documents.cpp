@@ -1,5 +1,8 @@
 // Drives, orders and open losses: counts, sums and pages, by owner, by model or reason and by
 // days from the order keys (one key per listed row, its filter column and figure beside it).
+#include <algorithm>
+#include <map>
+
 #include "rules.h"
 #include "store/figures/figures.h"
 #include "store/store.h"
@@ -62,15 +65,26 @@ Ids docKeyed(int list, const Where& k, const Paging& p) {
 }  // namespace
 
 DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
-                    const std::string& month) {
+                    const std::string& month, const Found* found) {
   DriveFigures out;
+  if (found && found->known) {
+    out.total = int64_t(found->rows.size());
+    std::string upper = prefixUpperBound(month);
+    for (const Found::Row& r : found->rows) {
+      if (!r.at || *r.at < month || *r.at >= upper) continue;
+      ++out.monthCount;
+      out.checkedCount += r.flag;
+    }
+    out.ids = found->page(db, p);
+  }
   Where o = ownerWhere(0, scope);
   bool keys = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, Summary::RowOrder);
   bool docs = trim(q.keyword).empty() && q.sellerId <= 0 && st.fast(db, ServerSummary::Documents);
   bool byOwner = trim(q.keyword).empty() && q.sellerId <= 0 && blank({q.model, q.from, q.to});
   Where k = keyConditions(o, q.model, q.from, q.to, true);
   DayCounts days = dayCounts(1, o, q.model, q.from, q.to);
-  if (byOwner && st.fast(db, Summary::Customers)) {
+  if (found && found->known) {
+  } else if (byOwner && st.fast(db, Summary::Customers)) {
     out.total = queryInt(db, "SELECT COALESCE(SUM(drives),0) FROM sum_owner WHERE " + o.sql, o.args);
   } else if (keys) {
     out.total = keyCount(db, 1, o, k);
@@ -80,13 +94,15 @@ DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scop
     out.total = queryInt(db, "SELECT COUNT(*) FROM test_drive d JOIN customer c ON c.id=d.customer_id WHERE " + plain.sql,
                          plain.args);
   }
-  out.ids = keys   ? keyed(1, o, k, p)
-            : docs ? docKeyed(1, k, p)
-                   : walked("SELECT d.id FROM test_drive d CROSS JOIN customer c ON c.id=d.customer_id", plain,
-                            "d.drive_at DESC, d.id DESC", p);
+  if (!found || !found->known)
+    out.ids = keys   ? keyed(1, o, k, p)
+              : docs ? docKeyed(1, k, p)
+                     : walked("SELECT d.id FROM test_drive d CROSS JOIN customer c ON c.id=d.customer_id", plain,
+                              "d.drive_at DESC, d.id DESC", p);
 
   try {
-    if (docs) {
+    if (found && found->known) {
+    } else if (docs) {
       // The month's drives are those whose time, and so its first ten characters, start with it.
       Where m = days.w;
       m.add("day>=?", {SqlValue(month)}).add("day<?", {SqlValue(prefixUpperBound(month))});
@@ -182,8 +198,26 @@ OrderFigures orders(Store& st, Connection* db, const OrderQuery& q, int64_t scop
   return out;
 }
 
-LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p) {
+LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p,
+                   const Found* found) {
   LossFigures out;
+  if (found && found->known) {
+    out.total = int64_t(found->rows.size());
+    out.ids = found->page(db, p);
+    std::map<std::string, int64_t> per;
+    for (const Found::Row& r : found->rows) ++per[r.tag];
+    // Equal counts in reason order, as the statements give them.
+    std::vector<std::pair<std::string, int64_t>> sorted(per.begin(), per.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (auto& [reason, n] : sorted) {
+      LossDistItem item;
+      item.reason = reason;
+      item.count = n;
+      item.ratio = double(n) / double(out.total) * 100.0;
+      out.dist.push_back(std::move(item));
+    }
+    return out;
+  }
   Where o = ownerWhere(q.ownerId, scope);
   bool keys = trim(q.keyword).empty() && st.fast(db, Summary::RowOrder);
   bool docs = trim(q.keyword).empty() && st.fast(db, ServerSummary::Documents);

@@ -3,6 +3,7 @@
 // the maintained summaries answer or the plain statements do; both give the same answer (the
 // summaries test holds them to it). The area stores keep the writes and the rows' selections.
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -72,13 +73,29 @@ extern const char* const kServerPinyinIds;
 // The lists whose keyword finds rows by their customer and, for drives and orders, by their own
 // codes and VINs.
 enum class Rows { Drives, Orders, Losses };
+// The rows a server's keyword found, read once with what the list's figures need: each one's list
+// time, and a drive's checked flag or a loss's reason. The count, the figures and the page then
+// come from them alone. known: whether they were read so.
+struct Found {
+  struct Row {
+    int64_t id = 0;
+    std::optional<std::string> at;
+    std::string tag;
+    bool flag = false;
+  };
+  bool known = false;
+  std::vector<Row> rows;
+  // One page of them, newest first (the time, then the id; no time first, as a server sorts).
+  Ids page(Connection* db, const Paging& p) const;
+};
 // The rows a keyword finds, as "x.id IN (…)", when indexes answer: of the rows of the customers it
 // finds (within the owner conditions) and the rows whose own texts hold it, those that meet
 // plain. Else plain itself. rest: the list's conditions other than the keyword, when the list
 // matches the keyword on exactly the customer's texts keywordOn reads (the found customers' rows
 // are then held to rest alone); else nullptr.
+// found: filled with the rows where a server reads them once (drives and losses).
 Where keywordRows(Store& st, Connection* db, Rows list, const std::string& keyword, const Where& plain,
-                  const Where* rest, int64_t ownerId, int64_t scope);
+                  const Where* rest, int64_t ownerId, int64_t scope, Found* found = nullptr);
 
 // A set of ids bound as one value, for "x IN (…)": the statement and its value on db's engine.
 std::string idValues(Connection* db);
@@ -112,7 +129,7 @@ struct DriveFigures {
   Ids ids;
 };
 DriveFigures drives(Store& st, Connection* db, const DriveQuery& q, int64_t scope, const Where& plain, const Paging& p,
-                    const std::string& month);
+                    const std::string& month, const Found* found = nullptr);
 
 struct OrderFigures {
   int64_t total = 0, amount = 0;
@@ -125,7 +142,8 @@ struct LossFigures {
   Ids ids;
   std::vector<LossDistItem> dist;
 };
-LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p);
+LossFigures losses(Store& st, Connection* db, const LossQuery& q, int64_t scope, const Where& plain, const Paging& p,
+                   const Found* found = nullptr);
 
 int64_t logCount(Store& st, Connection* db, const LogQuery& q, const Where& plain);
 std::vector<std::string> logActions(Store& st, Connection* db);
