@@ -507,6 +507,9 @@ class SummariesTest : public ::testing::Test {
              [&] { return value(st.ListDrives(DriveQuery{k, "海鸥", 0, "", "2026-03-01", 1, 2}, scope)); });
         same(at + " losses by reason and " + k,
              [&] { return value(st.ListLosses(LossQuery{k, "价格偏高", 0, "2026-01-01", "", 1, 2}, scope)); });
+        // A later page, which a server sorts from the found rows themselves.
+        same(at + " drives page 2 by " + k, [&] { return value(st.ListDrives(DriveQuery{k, "", 0, "", "", 2, 2}, scope)); });
+        same(at + " losses page 2 by " + k, [&] { return value(st.ListLosses(LossQuery{k, "", 0, "", "", 2, 1}, scope)); });
         same(at + " search box " + k, [&] { return value(st.SearchCustomers(k, scope)); });
         same(at + " chooser " + k, [&] { return value(st.SearchCustomerOptions(k, scope)); });
       }

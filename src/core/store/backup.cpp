@@ -657,12 +657,13 @@ Expected<std::vector<TableCopy>> copyFileToServer(const std::string& path, const
       dest->execScript(("VACUUM (ANALYZE) " + list).c_str());
     } catch (const DbError&) {
     }
+    // The keys first: the summary rows then take their prefixes in the one pass.
     try {
-      serverSummaries::prepare(dest.get());
+      serverKeywords::prepare(dest.get());
     } catch (const DbError&) {
     }
     try {
-      serverKeywords::prepare(dest.get());
+      serverSummaries::prepare(dest.get());
     } catch (const DbError&) {
     }
   } catch (const DbError& e) {
