@@ -64,6 +64,7 @@ calls = [
     ("customers model+status", "ListCustomers", [{"model": "海鸥", "status": "跟进中"}]),
     ("customers 王+model", "ListCustomers", [{"keyword": "王", "model": "海鸥"}]),
     ("follow-ups", "ListFollows", [{}]),
+    ("follow-ups page 500", "ListFollows", [{"page": 500}]),
     ("follow-ups by way", "ListFollows", [{"way": "电话"}]),
     ("follow-ups this month", "ListFollows", [{"from": month_from, "to": today.isoformat()}]),
     ("follow-ups this year", "ListFollows", [{"from": year_from, "to": today.isoformat()}]),

@@ -620,7 +620,7 @@ TEST_F(SummariesTest, EveryFigureEqualsThePlainStatementsAfterEveryWrite) {
   if (serverStore()) {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema=current_schema() AND "
                        "table_name LIKE 'sum%'"),
-              24);
+              26);
   } else {
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sum%'"), 43);
   }

@@ -72,10 +72,7 @@ Expected<FollowPage> Store::ListFollows(const FollowQuery& q, int64_t scopeId) {
   rest.addIf(q.way, "f.way=?");
   if (q.ownerId > 0) rest.add("c.owner_id=?", {SqlValue(q.ownerId)});
   if (scopeId > 0) rest.add("c.owner_id=?", {SqlValue(scopeId)});
-  // Kept as substr: a range over the time index reads the rows out of their order, which is
-  // slower than the scan for a month or more.
-  rest.addIf(q.from, "substr(f.follow_at,1,10)>=?");
-  rest.addIf(q.to, "substr(f.follow_at,1,10)<=?");
+  listDays(rest, engine(), "f.follow_at", q.from, q.to);
   Where w;
   w.customerKeyword(q.keyword, "(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ? OR f.content LIKE ?)", 4);
   w.also(rest);

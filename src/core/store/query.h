@@ -171,5 +171,14 @@ inline void optionalDays(Where& w, const std::string& column, const std::string&
   if (!from.empty()) dayFrom(w, column, from);
   if (!to.empty()) dayTo(w, column, to);
 }
+// A list's optional bounds on a time column, by the engine: a server's index walks the range in
+// order; SQLite's would read a month or more of rows out of their order, slower than the scan,
+// so there they stay substr (the same rows either way).
+inline void listDays(Where& w, Engine engine, const std::string& column, const std::string& from,
+                     const std::string& to) {
+  if (engine != Engine::Sqlite) return optionalDays(w, column, from, to);
+  if (!from.empty()) w.add(fmt::format("substr({},1,10)>=?", column), {from});
+  if (!to.empty()) w.add(fmt::format("substr({},1,10)<=?", column), {to});
+}
 
 }  // namespace kestrova

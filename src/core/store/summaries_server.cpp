@@ -16,7 +16,7 @@ namespace {
 
 // Raise whenever a table, a rule or a trigger below changes: servers holding an older build are
 // built again at the next start; a server built by a newer program is left to it.
-constexpr int kVersion = 8;
+constexpr int kVersion = 9;
 
 // The groups kept here, by the names the markers hold, and their bits.
 constexpr std::pair<const char*, unsigned> kGroups[] = {
@@ -31,17 +31,20 @@ constexpr std::pair<const char*, unsigned> kGroups[] = {
 constexpr const char* kTables[] = {"sum_customer",   "sum_owner",         "sum_next",           "sum_next_all",
                                    "sum_created",    "sum_created_next",  "sum_follow_due",     "sum_follow_due_all",
                                    "sum_follow_way", "sum_follow_day_all", "sum_log_action",
-                                   "sum_loss_reason", "sum_due_change", "sum_due_epoch", "sum_follow_day"};
+                                   "sum_loss_reason", "sum_due_change", "sum_due_epoch", "sum_follow_day",
+                                   "sum_row_order",  "sum_row_shop"};
 constexpr const char* kFunctions[] = {
     "kestrova_calendar_day(text)",       "kestrova_created_month(text)",
     "kestrova_sum_row(bigint)",          "kestrova_sum_apply(sum_customer, bigint)",
-    "kestrova_sum_refresh(bigint)",      "kestrova_follow_one(bigint, text, text, text, bigint)",
+    "kestrova_sum_refresh(bigint)",      "kestrova_follow_one(bigint, bigint, text, text, text, bigint)",
     "kestrova_follow_customer(bigint, bigint, text, bigint)",
     "kestrova_sum_customer_t()",         "kestrova_sum_follow_t()",
     "kestrova_sum_child_t()",           "kestrova_sum_log_t()",
     "kestrova_sum_refill()",            "kestrova_loss_one(bigint, text, bigint, bigint)",
     "kestrova_loss_customer(bigint, bigint, bigint)", "kestrova_sum_loss_t()",
     "kestrova_sum_due_t()",              "kestrova_pinyin_prefixes(bigint)"};
+// Functions of older builds under signatures no longer made, dropped with the rest.
+constexpr const char* kRetiredFunctions[] = {"kestrova_follow_one(bigint, text, text, text, bigint)"};
 
 // The same columns as the SQLite summaries (summaries.cpp), so that one reader's statement
 // serves both; amounts are exact numbers, as the server's SUM of prices gives them.
@@ -112,6 +115,13 @@ CREATE TABLE sum_follow_day (
 CREATE TABLE sum_follow_way (
   way TEXT NOT NULL, owner_id BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (way, owner_id)
 );
+-- Each follow-up's order key under its customer's owner and in the whole shop, as SQLite's (list 0,
+-- tag the way, val the next date while due-able, none in the shop's): a deep page walks the keys
+-- alone. Their primary keys come after the fill.
+CREATE TABLE sum_row_order (
+  list INTEGER NOT NULL, owner_id BIGINT NOT NULL, at TEXT NOT NULL, id BIGINT NOT NULL, tag TEXT NOT NULL, val TEXT
+);
+CREATE TABLE sum_row_shop (list INTEGER NOT NULL, at TEXT NOT NULL, id BIGINT NOT NULL, tag TEXT NOT NULL, val TEXT);
 CREATE TABLE sum_log_action (action TEXT PRIMARY KEY, n BIGINT NOT NULL);
 -- Per customer, the transaction that last wrote its summary row. A reader that keeps the oldest
 -- transaction its last look could not see (its snapshot's xmin) finds every customer touched
@@ -237,7 +247,7 @@ END $$;
 
 -- One follow-up counted (p_sign 1) or taken away (-1) under its customer's owner and status.
 -- (The row's columns one by one: a parameter of the table's type would keep the table from being dropped.)
-CREATE FUNCTION kestrova_follow_one(p_customer bigint, p_at text, p_way text, p_next text, p_sign bigint)
+CREATE FUNCTION kestrova_follow_one(p_id bigint, p_customer bigint, p_at text, p_way text, p_next text, p_sign bigint)
 RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   v_owner bigint;
@@ -247,6 +257,13 @@ BEGIN
   SELECT c.owner_id, c.status INTO v_owner, v_status FROM customer c WHERE c.id = p_customer;
   IF NOT FOUND THEN RETURN; END IF;
   v_open := v_status NOT IN {closed};
+  IF p_sign < 0 THEN
+    DELETE FROM sum_row_order WHERE list = 0 AND owner_id = v_owner AND at = p_at AND id = p_id;
+    DELETE FROM sum_row_shop WHERE list = 0 AND at = p_at AND id = p_id;
+  ELSE
+    INSERT INTO sum_row_order VALUES (0, v_owner, p_at, p_id, p_way, CASE WHEN p_next <> '' AND v_open THEN p_next END);
+    INSERT INTO sum_row_shop VALUES (0, p_at, p_id, p_way, NULL);
+  END IF;
   INSERT INTO sum_follow_way AS t VALUES (p_way, v_owner, p_sign)
   ON CONFLICT (way, owner_id) DO UPDATE SET n = t.n + excluded.n;
   INSERT INTO sum_follow_day_all AS t VALUES (substr(p_at, 1, 10), p_way,
@@ -269,6 +286,13 @@ RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   v_open boolean := p_status NOT IN {closed};
 BEGIN
+  IF p_sign < 0 THEN
+    DELETE FROM sum_row_order k USING follow f WHERE f.customer_id = p_cid AND k.list = 0 AND k.owner_id = p_owner
+      AND k.at = f.follow_at AND k.id = f.id;
+  ELSE
+    INSERT INTO sum_row_order SELECT 0, p_owner, f.follow_at, f.id, f.way,
+      CASE WHEN f.next_at <> '' AND v_open THEN f.next_at END FROM follow f WHERE f.customer_id = p_cid;
+  END IF;
   INSERT INTO sum_follow_way AS t SELECT f.way, p_owner, p_sign * COUNT(*) FROM follow f
     WHERE f.customer_id = p_cid GROUP BY f.way
   ON CONFLICT (way, owner_id) DO UPDATE SET n = t.n + excluded.n;
@@ -343,10 +367,10 @@ END $$;
 CREATE FUNCTION kestrova_sum_follow_t() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP <> 'INSERT' THEN
-    PERFORM kestrova_follow_one(OLD.customer_id, OLD.follow_at, OLD.way, OLD.next_at, -1);
+    PERFORM kestrova_follow_one(OLD.id, OLD.customer_id, OLD.follow_at, OLD.way, OLD.next_at, -1);
   END IF;
   IF TG_OP <> 'DELETE' THEN
-    PERFORM kestrova_follow_one(NEW.customer_id, NEW.follow_at, NEW.way, NEW.next_at, 1);
+    PERFORM kestrova_follow_one(NEW.id, NEW.customer_id, NEW.follow_at, NEW.way, NEW.next_at, 1);
   END IF;
   IF TG_OP <> 'INSERT' THEN PERFORM kestrova_sum_refresh(OLD.customer_id); END IF;
   IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.customer_id IS DISTINCT FROM OLD.customer_id) THEN
@@ -406,12 +430,16 @@ INSERT INTO sum_follow_due SELECT c.owner_id, f.next_at, f.way, COUNT(*) FROM fo
 INSERT INTO sum_follow_due_all SELECT next_at, way, SUM(n) FROM sum_follow_due GROUP BY 1, 2;
 INSERT INTO sum_follow_way SELECT f.way, c.owner_id, COUNT(*) FROM follow f JOIN customer c ON c.id = f.customer_id
   GROUP BY 1, 2;
+-- The day sums in their keys' order, so that a span of days reads few pages.
 INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
-  FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3;
+  FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;
 INSERT INTO sum_follow_day SELECT c.owner_id, substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
-  FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3, 4;
+  FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4;
+INSERT INTO sum_row_order SELECT 0, c.owner_id, f.follow_at, f.id, f.way,
+  CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at END FROM follow f JOIN customer c ON c.id = f.customer_id;
+INSERT INTO sum_row_shop SELECT 0, f.follow_at, f.id, f.way, NULL FROM follow f JOIN customer c ON c.id = f.customer_id;
 INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
 INSERT INTO sum_due_epoch VALUES ((random() * 9e18)::bigint);
 INSERT INTO sum_loss_reason SELECT c.owner_id, l.reason, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id
@@ -429,6 +457,8 @@ std::string refillFunction() {
 // The triggers after the fill, and the indexes the readers walk (as on SQLite, whose indexes end
 // in the row's id: the due list's order).
 constexpr const char* kAfter = R"SQL(
+ALTER TABLE sum_row_order ADD PRIMARY KEY (list, owner_id, at, id) INCLUDE (tag, val);
+ALTER TABLE sum_row_shop ADD PRIMARY KEY (list, at, id) INCLUDE (tag);
 CREATE TRIGGER sum_s_customer_aid AFTER INSERT OR DELETE ON customer
   FOR EACH ROW EXECUTE FUNCTION kestrova_sum_customer_t();
 CREATE TRIGGER sum_s_customer_au AFTER UPDATE OF id, owner_id, status, model, source, created_at, name, phone, code
@@ -535,6 +565,7 @@ bool intact(Connection* db) {
 void drop(Connection* db) {
   std::string sql;
   for (const char* f : kFunctions) sql += fmt::format("DROP FUNCTION IF EXISTS {} CASCADE;", f);
+  for (const char* f : kRetiredFunctions) sql += fmt::format("DROP FUNCTION IF EXISTS {} CASCADE;", f);
   for (const char* f : documents::kFunctions) sql += fmt::format("DROP FUNCTION IF EXISTS {} CASCADE;", f);
   for (const char* t : kTables) sql += fmt::format("DROP TABLE IF EXISTS {} CASCADE;", t);
   for (const char* t : documents::kTables) sql += fmt::format("DROP TABLE IF EXISTS {} CASCADE;", t);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <optional>
 
 #include "rules.h"
@@ -154,30 +153,6 @@ std::optional<Listed> byKeyword(Store& st, Connection* db, const FollowQuery& q,
   return out;
 }
 
-// On a server the list's day conditions as dayFrom and dayTo write them (the same rows): a range
-// of the time column, which its indexes walk in order. Beside the substr form the planner takes
-// the span for a few rows and sorts every one of an owner's instead.
-Where serverDays(Connection* db, const FollowQuery& q, const Where& w) {
-  if (db->engine() == Engine::Sqlite) return w;
-  Where out = w;
-  auto swap = [&](std::string_view plainForm, const std::string& bound,
-                  void (*write)(Where&, const std::string&, const std::string&)) {
-    size_t at = out.sql.find(plainForm);
-    if (at == std::string::npos) return;
-    auto arg = size_t(std::count(out.sql.begin(), out.sql.begin() + std::ptrdiff_t(at), '?'));
-    Where range;
-    write(range, "f.follow_at", bound);
-    std::string_view head = " AND ";
-    size_t from = range.sql.find(head);
-    if (arg >= out.args.size() || from == std::string::npos || range.args.size() != 1) return;
-    out.sql.replace(at, plainForm.size(), range.sql.substr(from + head.size()));
-    out.args[arg] = range.args[0];
-  };
-  if (!q.from.empty()) swap("substr(f.follow_at,1,10)>=?", q.from, dayFrom);
-  if (!q.to.empty()) swap("substr(f.follow_at,1,10)<=?", q.to, dayTo);
-  return out;
-}
-
 // A server's form of the same two sets: the found customers' ids read once and bound as one
 // array; the contents' set from their grams' index, its rows checked with LIKE unless the grams
 // are exact. The page sorts a few found rows, or walks the time order with the sets' checks.
@@ -246,6 +221,29 @@ std::optional<Listed> serverByKeyword(Store& st, Connection* db, const FollowQue
   return out;
 }
 
+// Whether the follow-ups have order keys: SQLite's row order, or a server's, which it keeps with
+// its follow-up sums.
+bool followKeys(Store& st, Connection* db) {
+  return st.fast(db, Summary::RowOrder) || (db->engine() != Engine::Sqlite && st.fast(db, Summary::FollowDue));
+}
+
+// The follow-ups and the due ones among them in the list's span of days, from the per-day sums of
+// the shop (o empty) or of the owners o names.
+void daySums(Connection* db, const Where& o, const FollowQuery& q, const std::string& today, Listed& out) {
+  Where d = o;
+  d.addIf(q.from, "day>=?");
+  d.addIf(q.to, "day<=?");
+  d.addIf(q.way, "way=?");
+  Stmt count(db, std::string("SELECT COALESCE(SUM(n),0), COALESCE(SUM(CASE WHEN next_at<>'' AND next_at<=? THEN n "
+                             "END),0) FROM ") +
+                     (o.args.empty() ? "sum_follow_day_all" : "sum_follow_day") + " WHERE " + d.sql);
+  count.bind(1, SqlValue(today));
+  for (size_t i = 0; i < d.args.size(); ++i) count.bind(int(i) + 2, d.args[i]);
+  count.step();
+  out.total = count.getInt(0);
+  out.pending = count.getInt(1);
+}
+
 }  // namespace
 
 Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, const Where& plain, const Where& rest,
@@ -262,6 +260,15 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
   bool anyOwner = q.ownerId <= 0 && scope <= 0;
   Where o = ownerWhere(q.ownerId, scope);
   bool dated = !q.from.empty() || !q.to.empty();
+  bool keys = followKeys(st, db);
+  // The keys of the list's way and days under the owner conditions.
+  auto keysOf = [&] {
+    Where k = o;
+    k.addIf(q.way, "tag=?");
+    optionalDays(k, "at", q.from, q.to);
+    return k;
+  };
+  bool server = db->engine() != Engine::Sqlite;
 
   if (noKeyword && !dated && st.fast(db, Summary::FollowDue) && st.fast(db, Summary::Customers)) {
     // The owner join of the selection matches at most one account row, so it cannot change the count.
@@ -280,53 +287,17 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
                               std::string("SELECT COALESCE(SUM(n),0) FROM ") +
                                   (anyOwner ? "sum_follow_due_all" : "sum_follow_due") + " WHERE " + due.sql,
                               due.args);
-  } else if (noKeyword && dated && anyOwner && st.fast(db, Summary::FollowDue)) {
-    // The whole shop's span of days: per-day sums, with the list's own day rule.
-    Where d;
-    d.addIf(q.from, "day>=?");
-    d.addIf(q.to, "day<=?");
-    d.addIf(q.way, "way=?");
-    Stmt count(db, "SELECT COALESCE(SUM(n),0), COALESCE(SUM(CASE WHEN next_at<>'' AND next_at<=? THEN n END),0) FROM "
-                   "sum_follow_day_all WHERE " + d.sql);
-    count.bind(1, SqlValue(today));
-    for (size_t i = 0; i < d.args.size(); ++i) count.bind(int(i) + 2, d.args[i]);
-    count.step();
-    out.total = count.getInt(0);
-    out.pending = count.getInt(1);
-    // Without the order keys (a server keeps none) the time index walks the span newest first.
-    if (!st.fast(db, Summary::RowOrder)) {
-      out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
-                       "f.follow_at DESC, f.id DESC", p);
-      return out;
-    }
-    Where k = o;
-    k.addIf(q.way, "tag=?");
-    if (!q.from.empty()) dayFrom(k, "at", q.from);
-    if (!q.to.empty()) dayTo(k, "at", q.to);
-    out.ids = keyed(0, o, k, p);
+  } else if (noKeyword && dated && st.fast(db, Summary::FollowDue) && (anyOwner || server)) {
+    // A span of days counted in the per-day sums, with the list's own day rule; SQLite's owners
+    // count their keys below instead.
+    daySums(db, o, q, today, out);
+    out.ids = keys ? keyed(0, o, keysOf(), p)
+                   : walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", plain,
+                            "f.follow_at DESC, f.id DESC", p);
     return out;
-  } else if (noKeyword && dated && db->engine() != Engine::Sqlite && st.fast(db, Summary::FollowDue)) {
-    // One owner's span of days on a server: their per-day sums, with the list's own day rule.
-    Where d = o;
-    d.addIf(q.from, "day>=?");
-    d.addIf(q.to, "day<=?");
-    d.addIf(q.way, "way=?");
-    Stmt count(db, "SELECT COALESCE(SUM(n),0), COALESCE(SUM(CASE WHEN next_at<>'' AND next_at<=? THEN n END),0) FROM "
-                   "sum_follow_day WHERE " + d.sql);
-    count.bind(1, SqlValue(today));
-    for (size_t i = 0; i < d.args.size(); ++i) count.bind(int(i) + 2, d.args[i]);
-    count.step();
-    out.total = count.getInt(0);
-    out.pending = count.getInt(1);
-    out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
-                     "f.follow_at DESC, f.id DESC", p);
-    return out;
-  } else if (noKeyword && dated && !anyOwner && st.fast(db, Summary::RowOrder)) {
+  } else if (noKeyword && dated && !anyOwner && keys) {
     // A span of days: the keys in it, with the way beside each and its next date while due-able.
-    Where k = o;
-    k.addIf(q.way, "tag=?");
-    if (!q.from.empty()) dayFrom(k, "at", q.from);
-    if (!q.to.empty()) dayTo(k, "at", q.to);
+    Where k = keysOf();
     Stmt count(db, "SELECT COUNT(*), COALESCE(SUM(val<=?),0) FROM sum_row_order WHERE list=0 AND " + k.sql);
     count.bind(1, SqlValue(today));
     for (size_t i = 0; i < k.args.size(); ++i) count.bind(int(i) + 2, k.args[i]);
@@ -336,28 +307,25 @@ Listed follows(Store& st, Connection* db, const FollowQuery& q, int64_t scope, c
     out.ids = keyed(0, o, k, p);
     return out;
   } else {
-    Where days = serverDays(db, q, plain);
-    out.total = queryInt(db, "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + days.sql,
-                         days.args);
+    out.total = queryInt(db, "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + plain.sql,
+                         plain.args);
     // The dated follow-ups' index lacks the way and the content: with either filter, walking it
     // would read every dated row out of order, slower than the scan.
     bool rowFilter = !q.way.empty() || !noKeyword;
-    auto args = days.args;
+    auto args = plain.args;
     args.emplace_back(today);
     out.pending = countOrZero(db,
-                              "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + days.sql +
+                              "SELECT COUNT(*) FROM follow f JOIN customer c ON c.id=f.customer_id WHERE " + plain.sql +
                                   (rowFilter ? " AND +f.next_at<>''" : " AND f.next_at<>''") +
                                   " AND f.next_at<=? AND c.status NOT IN " + quoted::kClosed,
                               args);
   }
   // The page's ids are sorted first on narrow rows; only those rows are then read in full. A
   // consultant's many follow-ups would otherwise all be sorted with their texts.
-  if (noKeyword && !dated && st.fast(db, Summary::RowOrder)) {
-    Where k = o;
-    k.addIf(q.way, "tag=?");
-    out.ids = keyed(0, o, k, p);
+  if (noKeyword && !dated && keys) {
+    out.ids = keyed(0, o, keysOf(), p);
   } else {
-    out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", serverDays(db, q, plain),
+    out.ids = walked("SELECT f.id FROM follow f CROSS JOIN customer c ON c.id=f.customer_id", plain,
                      "f.follow_at DESC, f.id DESC", p);
   }
   return out;
