@@ -116,12 +116,11 @@ CREATE TABLE sum_follow_way (
   way TEXT NOT NULL, owner_id BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (way, owner_id)
 );
 -- Each follow-up's order key under its customer's owner and in the whole shop, as SQLite's (list 0,
--- tag the way, val the next date while due-able, none in the shop's): a deep page walks the keys
--- alone. Their primary keys come after the fill.
-CREATE TABLE sum_row_order (
-  list INTEGER NOT NULL, owner_id BIGINT NOT NULL, at TEXT NOT NULL, id BIGINT NOT NULL, tag TEXT NOT NULL, val TEXT
-);
-CREATE TABLE sum_row_shop (list INTEGER NOT NULL, at TEXT NOT NULL, id BIGINT NOT NULL, tag TEXT NOT NULL, val TEXT);
+-- tag the way; the counts come from the day sums, so no val): a deep page walks the keys alone.
+-- Their primary keys come after the fill.
+CREATE TABLE sum_row_order (list INTEGER NOT NULL, owner_id BIGINT NOT NULL, at TEXT NOT NULL, id BIGINT NOT NULL,
+  tag TEXT NOT NULL);
+CREATE TABLE sum_row_shop (list INTEGER NOT NULL, at TEXT NOT NULL, id BIGINT NOT NULL, tag TEXT NOT NULL);
 CREATE TABLE sum_log_action (action TEXT PRIMARY KEY, n BIGINT NOT NULL);
 -- Per customer, the transaction that last wrote its summary row. A reader that keeps the oldest
 -- transaction its last look could not see (its snapshot's xmin) finds every customer touched
@@ -261,8 +260,8 @@ BEGIN
     DELETE FROM sum_row_order WHERE list = 0 AND owner_id = v_owner AND at = p_at AND id = p_id;
     DELETE FROM sum_row_shop WHERE list = 0 AND at = p_at AND id = p_id;
   ELSE
-    INSERT INTO sum_row_order VALUES (0, v_owner, p_at, p_id, p_way, CASE WHEN p_next <> '' AND v_open THEN p_next END);
-    INSERT INTO sum_row_shop VALUES (0, p_at, p_id, p_way, NULL);
+    INSERT INTO sum_row_order VALUES (0, v_owner, p_at, p_id, p_way);
+    INSERT INTO sum_row_shop VALUES (0, p_at, p_id, p_way);
   END IF;
   INSERT INTO sum_follow_way AS t VALUES (p_way, v_owner, p_sign)
   ON CONFLICT (way, owner_id) DO UPDATE SET n = t.n + excluded.n;
@@ -286,13 +285,6 @@ RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   v_open boolean := p_status NOT IN {closed};
 BEGIN
-  IF p_sign < 0 THEN
-    DELETE FROM sum_row_order k USING follow f WHERE f.customer_id = p_cid AND k.list = 0 AND k.owner_id = p_owner
-      AND k.at = f.follow_at AND k.id = f.id;
-  ELSE
-    INSERT INTO sum_row_order SELECT 0, p_owner, f.follow_at, f.id, f.way,
-      CASE WHEN f.next_at <> '' AND v_open THEN f.next_at END FROM follow f WHERE f.customer_id = p_cid;
-  END IF;
   INSERT INTO sum_follow_way AS t SELECT f.way, p_owner, p_sign * COUNT(*) FROM follow f
     WHERE f.customer_id = p_cid GROUP BY f.way
   ON CONFLICT (way, owner_id) DO UPDATE SET n = t.n + excluded.n;
@@ -347,7 +339,13 @@ BEGIN
   IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.id IS DISTINCT FROM OLD.id) THEN
     PERFORM kestrova_sum_refresh(NEW.id);
   END IF;
-  -- The follow-ups move with their customer's owner and open or closed status, the losses with
+  -- The follow-ups' owner keys move with their customer's owner (a customer with follow-ups keeps
+  -- its id: their foreign key holds it).
+  IF TG_OP = 'UPDATE' AND OLD.owner_id IS DISTINCT FROM NEW.owner_id THEN
+    UPDATE sum_row_order k SET owner_id = NEW.owner_id FROM follow f WHERE f.customer_id = NEW.id AND k.list = 0
+      AND k.owner_id = OLD.owner_id AND k.at = f.follow_at AND k.id = f.id;
+  END IF;
+  -- The follow-ups' sums move with their customer's owner and open or closed status, the losses with
   -- the owner.
   IF TG_OP = 'UPDATE' AND OLD.id IS NOT DISTINCT FROM NEW.id AND OLD.owner_id IS NOT DISTINCT FROM NEW.owner_id
      AND (OLD.status NOT IN {closed}) IS NOT DISTINCT FROM (NEW.status NOT IN {closed}) THEN
@@ -437,9 +435,9 @@ INSERT INTO sum_follow_day_all SELECT substr(f.follow_at, 1, 10), f.way,
 INSERT INTO sum_follow_day SELECT c.owner_id, substr(f.follow_at, 1, 10), f.way,
   CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at ELSE '' END, COUNT(*)
   FROM follow f JOIN customer c ON c.id = f.customer_id GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4;
-INSERT INTO sum_row_order SELECT 0, c.owner_id, f.follow_at, f.id, f.way,
-  CASE WHEN f.next_at <> '' AND c.status NOT IN {closed} THEN f.next_at END FROM follow f JOIN customer c ON c.id = f.customer_id;
-INSERT INTO sum_row_shop SELECT 0, f.follow_at, f.id, f.way, NULL FROM follow f JOIN customer c ON c.id = f.customer_id;
+INSERT INTO sum_row_order SELECT 0, c.owner_id, f.follow_at, f.id, f.way FROM follow f JOIN customer c
+  ON c.id = f.customer_id;
+INSERT INTO sum_row_shop SELECT 0, f.follow_at, f.id, f.way FROM follow f JOIN customer c ON c.id = f.customer_id;
 INSERT INTO sum_log_action SELECT action, COUNT(*) FROM op_log GROUP BY action;
 INSERT INTO sum_due_epoch VALUES ((random() * 9e18)::bigint);
 INSERT INTO sum_loss_reason SELECT c.owner_id, l.reason, COUNT(*) FROM loss l JOIN customer c ON c.id = l.customer_id
@@ -457,7 +455,7 @@ std::string refillFunction() {
 // The triggers after the fill, and the indexes the readers walk (as on SQLite, whose indexes end
 // in the row's id: the due list's order).
 constexpr const char* kAfter = R"SQL(
-ALTER TABLE sum_row_order ADD PRIMARY KEY (list, owner_id, at, id) INCLUDE (tag, val);
+ALTER TABLE sum_row_order ADD PRIMARY KEY (list, owner_id, at, id) INCLUDE (tag);
 ALTER TABLE sum_row_shop ADD PRIMARY KEY (list, at, id) INCLUDE (tag);
 CREATE TRIGGER sum_s_customer_aid AFTER INSERT OR DELETE ON customer
   FOR EACH ROW EXECUTE FUNCTION kestrova_sum_customer_t();
