@@ -50,6 +50,15 @@ double median(std::function<void()> f, int n = 7) {
   return t[t.size() / 2];
 }
 
+// The median of what f answers (the milliseconds of its own timed part), after one warm run.
+double medianOf(const std::function<double()>& f, int n = 7) {
+  std::vector<double> t;
+  f();
+  for (int i = 0; i < n; ++i) t.push_back(f());
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
 // Steps every row of one statement.
 void bare(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& args = {}) {
   Stmt st(db, sql);
@@ -407,6 +416,47 @@ void screens(DataSize size) {
       r.literal = c.literal ? median(c.literal, 3) : -1;
       r.equal = fastText == plainText;
       rows.push_back(r);
+    }
+    // The check that follows a sign-in (here: after another account's check), which cannot go on
+    // from the last one's reading; the day's marks are in place.
+    if (only.empty() || std::string("DueReminder sign-in").find(only) != std::string::npos) {
+      User other = accountOf(*app, adminRole ? data.sellerIds.at(0) : data.adminId);
+      std::string text;
+      auto signInCheck = [&] {
+        app->setSession(other);
+        invoke(*app, "DueReminder", Json::array());
+        app->setSession(who);
+        auto a = Clock_::now();
+        text = invoke(*app, "DueReminder", Json::array()).text;
+        return ms(Clock_::now() - a);
+      };
+      Row r{"DueReminder sign-in", role};
+      r.service = medianOf(signInCheck);
+      std::string fastText = text;
+      app->store()->UseSummaries(false);
+      r.plain = medianOf(signInCheck, 3);
+      app->store()->UseSummaries(true);
+      r.literal = -1;
+      r.equal = fastText == text;
+      rows.push_back(r);
+
+      // The day's first sign-in: nobody marked yet, every due customer reminded and marked (the
+      // check marks them again, so the data end as they were).
+      auto firstOfDay = [&] {
+        (void)app->store()->run([&](Connection* db) {
+          Stmt(db, "DELETE FROM reminded WHERE user_id=?").bindValues(who.id).exec();
+        });
+        return signInCheck();
+      };
+      Row f{"DueReminder first of day", role};
+      f.service = medianOf(firstOfDay, 5);
+      fastText = text;
+      app->store()->UseSummaries(false);
+      f.plain = medianOf(firstOfDay, 3);
+      app->store()->UseSummaries(true);
+      f.literal = -1;
+      f.equal = fastText == text;
+      rows.push_back(f);
     }
   }
   print(sizeName(size), rows);

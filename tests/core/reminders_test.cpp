@@ -183,6 +183,22 @@ TEST_F(ReminderTest, PcsOnDifferentDatesKeepOneDaysMarks) {
   EXPECT_FALSE(check().remind);
 }
 
+TEST_F(ReminderTest, AReminderOfMoreThanTheListShowsTheOldestDueFirst) {
+  // Due dates from the newest to the oldest, so that the order is the dates', not the ids'.
+  for (int i = 0; i < 60; ++i)
+    dueCustomer(fmt::format("客户{:02d}", i), s1, fmt::format("2026-03-{:02d}", 7 - i / 10));
+  fx.signIn(s1);
+  auto r = check();
+  EXPECT_EQ(r.remindCount, 60);
+  ASSERT_EQ(r.list.size(), 50u);
+  EXPECT_EQ(r.list.front().name, "客户50");
+  EXPECT_EQ(r.list[9].name, "客户59");
+  EXPECT_EQ(r.list[10].name, "客户40");
+  EXPECT_EQ(r.list.back().name, "客户19");
+  EXPECT_EQ(fx.notices.back().body, "客户50、客户51、客户52 等");
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM reminded"), 60);
+}
+
 TEST_F(ReminderTest, AColleaguesChangeIsToldAtTheNextCheck) {
   dueCustomer("张三", s1);
   int64_t later = fx.addCustomer("王五", s1);

@@ -260,7 +260,7 @@ class App {
   struct ReminderSeen {
     uint64_t session = 0;
     std::string day, markDay;  // this PC's day and the reminder marks' (Store::SharedToday)
-    std::set<int64_t> ids;  // due at the last check
+    std::vector<int64_t> ids;  // due at the last check, in id order
     // The account the last check was for, where its reading stood, and those of ids it had not
     // been told of: the next check reads only what moved since and looks again only at these.
     int64_t userId = 0;

@@ -1,5 +1,7 @@
 // Reminders of due follow-ups: the core decides who is due and when; the host only shows.
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "reminders/schedule.h"
 #include "service/bindings.h"
@@ -9,6 +11,32 @@ namespace kestrova {
 namespace {
 constexpr const char* kNoticeAction = "桌面提醒";
 constexpr const char* kSettingsAction = "修改提醒设置";
+
+// The sets of ids a check holds are sorted vectors: a sign-in's check fills them with every due
+// customer of the shop, where a tree's nodes cost several times the reading.
+bool holds(const std::vector<int64_t>& sorted, int64_t id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
+
+// The sorted ids with each changed one in or out as its last change says.
+std::vector<int64_t> movedOn(const std::vector<int64_t>& sorted, const std::vector<std::pair<int64_t, bool>>& changed) {
+  std::map<int64_t, bool> last;
+  for (auto [id, in] : changed) last[id] = in;
+  std::vector<int64_t> out;
+  out.reserve(sorted.size() + last.size());
+  auto c = last.begin();
+  for (int64_t id : sorted) {
+    for (; c != last.end() && c->first < id; ++c)
+      if (c->second) out.push_back(c->first);
+    if (c != last.end() && c->first == id) {
+      if (c->second) out.push_back(id);
+      ++c;
+    } else {
+      out.push_back(id);
+    }
+  }
+  for (; c != last.end(); ++c)
+    if (c->second) out.push_back(c->first);
+  return out;
+}
 }  // namespace
 
 Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
@@ -42,14 +70,14 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   if (sameDay && reminderSeen.userId == user->id) since = reminderSeen.mark;
   auto read = st->ReadDue(scope, since);
   if (!read) return std::unexpected(read.error().prefixed("读取待回访客户失败："));
-  std::set<int64_t>& seen = reminderSeen.ids;
+  std::vector<int64_t>& seen = reminderSeen.ids;
   std::vector<int64_t> all, open;
   size_t dueCount = 0;
   if (read->complete) {
     auto marks = st->GetReminderMarks(user->id, *markDay);
     if (!marks) return std::unexpected(marks.error().prefixed("读取提醒记录失败："));
     for (int64_t id : read->due)
-      if (!marks->reminded.count(id)) open.push_back(id);
+      if (!holds(marks->reminded, id)) open.push_back(id);
     all = read->due;
     dueCount = all.size();
   } else {
@@ -57,7 +85,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
     int64_t joined = 0, left = 0;
     for (auto [id, due] : read->changed) {
       if (due) pool.insert(id);
-      if (due != bool(seen.count(id))) (due ? joined : left) += 1;
+      if (due != holds(seen, id)) (due ? joined : left) += 1;
     }
     auto unreminded = st->DueUnreminded(user->id, scope, *markDay, std::vector<int64_t>(pool.begin(), pool.end()));
     if (!unreminded) return std::unexpected(unreminded.error().prefixed("读取提醒记录失败："));
@@ -78,7 +106,7 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
     if (!check.signIn && sameDay) {
       check.seenToday.emplace();
       for (int64_t id : open)
-        if (seen.count(id)) check.seenToday->insert(id);
+        if (holds(seen, id)) check.seenToday->insert(id);
     }
   }
   auto plan = reminders::plan(check);
@@ -95,15 +123,10 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
     }
   }
   if (read->complete) {
-    seen = std::set<int64_t>(all.begin(), all.end());
-  } else {
-    for (auto [id, due] : read->changed) {
-      if (due) {
-        seen.insert(id);
-      } else {
-        seen.erase(id);
-      }
-    }
+    seen = all;
+    std::sort(seen.begin(), seen.end());
+  } else if (!read->changed.empty()) {
+    seen = movedOn(seen, read->changed);
   }
   std::set<int64_t> toldSet(told.begin(), told.end());
   std::vector<int64_t> untold;
@@ -117,14 +140,19 @@ Expected<DueReminder> App::DueReminder(bool afterOwnChange) {
   reminderSeen.untold = std::move(untold);
   if (plan.remind.empty()) return out;
 
-  // Only the customers reminded of are read. The reminder is marked already: should their rows
-  // not be read, it still shows, with its count and without names.
-  std::vector<std::string> names;
-  auto chosen = st->PendingFollowsOf(scope, plan.remind);
-  for (auto& p : chosen ? *chosen : std::vector<PendingFollow>{}) {
-    names.push_back(p.name);
-    if (out.list.size() < reminders::kListed) out.list.push_back(std::move(p));
+  // Only the rows shown are read: the first ones reminded of, in due order, the next ones in
+  // where one is no longer due. The reminder is marked already: should their rows not be read,
+  // it still shows, with its count and without names.
+  for (size_t at = 0; at < plan.remind.size() && out.list.size() < reminders::kListed;) {
+    size_t n = std::min(plan.remind.size() - at, reminders::kListed - out.list.size());
+    auto chosen = st->PendingFollowsOf(scope, std::vector<int64_t>(plan.remind.begin() + long(at),
+                                                                    plan.remind.begin() + long(at + n)));
+    if (!chosen) break;
+    at += n;
+    for (auto& p : *chosen) out.list.push_back(std::move(p));
   }
+  std::vector<std::string> names;
+  for (const auto& p : out.list) names.push_back(p.name);
   out.remind = true;
   out.remindCount = int64_t(plan.remind.size());
   out.title = reminders::noticeTitle(out.remindCount);

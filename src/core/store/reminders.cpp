@@ -33,9 +33,9 @@ Expected<Store::ReminderMarks> Store::GetReminderMarks(int64_t userId, const std
     Stmt snooze(db, "SELECT snooze_until FROM user_setting WHERE user_id = ?");
     snooze.bindValues(userId);
     if (snooze.step()) m.snoozeUntil = snooze.getText(0);
-    Stmt st(db, "SELECT customer_id FROM reminded WHERE user_id = ? AND day = ?");
+    Stmt st(db, "SELECT customer_id FROM reminded WHERE user_id = ? AND day = ? ORDER BY customer_id");
     st.bindValues(userId, day);
-    while (st.step()) m.reminded.insert(st.getInt(0));
+    while (st.step()) m.reminded.push_back(st.getInt(0));
     return m;
   });
 }

@@ -389,7 +389,7 @@ class Store {
   Status SaveReminderSettings(int64_t userId, const ReminderSettings& s);
   struct ReminderMarks {
     std::string snoozeUntil;     // empty when not snoozed
-    std::set<int64_t> reminded;  // customers the account was reminded of on the day asked
+    std::vector<int64_t> reminded;  // customers the account was reminded of on the day asked, in id order
   };
   Expected<ReminderMarks> GetReminderMarks(int64_t userId, const std::string& day);
   // The snooze's end alone, empty when not snoozed.
