@@ -275,6 +275,7 @@ TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
     ASSERT_TRUE((*st)->AddAttachment(2, "照片.jpg", "2\\照片.jpg", 3));  // as written on Windows
     ASSERT_TRUE((*st)->AddAttachment(2, "丢.txt", "2/丢.txt", 1));       // its file is gone
     ASSERT_TRUE((*st)->AddAttachment(2, "外.txt", "../outside.txt", 1));  // never read
+    ASSERT_TRUE((*st)->AddAttachment(1, "空.txt", "1/空.txt", 0));
     ASSERT_TRUE((*st)->DeleteCustomer(3));  // a gap in the ids the copy must keep
     (*st)->UseSummaries(true);
     (*st)->WaitSummaries();
@@ -283,7 +284,11 @@ TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
   fs::create_directories(dir.path() / "attachments" / "2");
   std::string pdf("%PDF\0\x01\xff", 7);
   std::ofstream(dir.path() / "attachments" / "1" / "合同.pdf", std::ios::binary) << pdf;
-  std::ofstream(dir.path() / "attachments" / "2" / "照片.jpg", std::ios::binary) << "jpg";
+  // Larger than the pieces a file is sent in, every byte value in it.
+  std::string jpg;
+  for (size_t i = 0; i < (size_t(5) << 19) + 7; ++i) jpg += char(i * 31 % 251);
+  std::ofstream(dir.path() / "attachments" / "2" / "照片.jpg", std::ios::binary) << jpg;
+  std::ofstream(dir.path() / "attachments" / "1" / "空.txt", std::ios::binary);
   std::ofstream(dir.path() / "outside.txt") << "x";
   TempDir serverDir;
   std::string target = serverFor(serverDir.path());
@@ -292,8 +297,8 @@ TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
   std::map<std::string, int64_t> rows;
   for (const auto& t : *copied) rows[t.table] = t.rows;
   EXPECT_EQ(rows["customer"], 2);
-  EXPECT_EQ(rows["attachment"], 4);
-  EXPECT_EQ(rows["attachment_file"], 2);
+  EXPECT_EQ(rows["attachment"], 5);
+  EXPECT_EQ(rows["attachment_file"], 3);
   EXPECT_EQ(copied->back().table, "attachment_file");
   EXPECT_EQ(copied->back().missing, 2);
   EXPECT_EQ(copied->back().sha256.size(), 64u);
@@ -305,7 +310,8 @@ TEST(Migration, AnEmptyServerGetsEveryRowOrNothing) {
   auto server = Store::OpenServer(target, clock.fn());
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ((*server)->AttachmentBytes(1).value_or("?"), pdf);
-  EXPECT_EQ((*server)->AttachmentBytes(2).value_or("?"), "jpg");
+  EXPECT_EQ((*server)->AttachmentBytes(2).value_or("?"), jpg);
+  EXPECT_EQ((*server)->AttachmentBytes(5).value_or("?"), "");
   EXPECT_FALSE((*server)->AttachmentBytes(3));
   EXPECT_FALSE((*server)->AttachmentBytes(4));
   auto c = (*server)->GetCustomer(2);

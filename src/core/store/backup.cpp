@@ -567,6 +567,9 @@ std::vector<TableCopy> copyRows(Connection& src, Connection* dest, const std::ve
 // The bytes of every attachment row's file under dir into the server's attachment_file, one file
 // at a time; then the count and each file's SHA-256 as the server computes it are compared with
 // the files'. Throws on a difference.
+// The bytes of a file read and sent at a time.
+constexpr size_t kCopyPiece = 1 << 20;
+
 TableCopy copyAttachmentFiles(Connection& src, Connection* dest, const std::filesystem::path& dir) {
   std::vector<std::pair<int64_t, std::string>> rows;
   {
@@ -576,21 +579,47 @@ TableCopy copyAttachmentFiles(Connection& src, Connection* dest, const std::file
   TableCopy copy;
   copy.table = "attachment_file";
   std::string local;
-  Stmt ins(dest, "INSERT INTO attachment_file(attachment_id, data) VALUES(?, ?)");
-  for (const auto& [id, rel] : rows) {
-    auto file = recordedFile(dir, rel);
-    if (!file) {
-      ++copy.missing;
-      continue;
+  auto* server = dynamic_cast<PgConnection*>(dest);
+  if (!server) throw DbError("附件只复制到服务器数据库");
+  // The files go in one COPY, each in pieces of a bounded size (hex text, as the server reads a
+  // bytea), so that a large file is never held whole on this PC.
+  server->copyIn("COPY attachment_file(attachment_id, data) FROM STDIN", [&](const PgConnection::CopyPut& put) {
+    std::vector<char> piece(kCopyPiece);
+    std::string hex;
+    for (const auto& [id, rel] : rows) {
+      auto file = recordedFile(dir, rel);
+      if (!file) {
+        ++copy.missing;
+        continue;
+      }
+      std::ifstream in(*file, std::ios::binary);
+      if (!in) throw DbError("读取附件失败：" + file->string(), ErrorKind::Io);
+      std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+      EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+      put(fmt::format("{}\t\\\\x", id));
+      while (in) {
+        in.read(piece.data(), std::streamsize(piece.size()));
+        size_t n = size_t(in.gcount());
+        if (n == 0) break;
+        EVP_DigestUpdate(md.get(), piece.data(), n);
+        hex.clear();
+        for (size_t i = 0; i < n; ++i) {
+          static constexpr char kDigits[] = "0123456789abcdef";
+          unsigned char b = static_cast<unsigned char>(piece[i]);
+          hex += kDigits[b >> 4];
+          hex += kDigits[b & 15];
+        }
+        put(hex);
+      }
+      if (in.bad()) throw DbError("读取附件失败：" + file->string(), ErrorKind::Io);
+      put("\n");
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned len = 0;
+      EVP_DigestFinal_ex(md.get(), out, &len);
+      local += fmt::format("{}:{}\n", id, hexOf(out, len));
+      ++copy.rows;
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw DbError("读取附件失败：" + file->string(), ErrorKind::Io);
-    local += fmt::format("{}:{}\n", id, sha256Of(bytes));
-    ++copy.rows;
-    ins.reset();
-    ins.bindValues(id, Blob{std::move(bytes)}).exec();
-  }
+  });
   std::string there;
   int64_t count = 0;
   Stmt back(dest, "SELECT attachment_id, encode(sha256(data), 'hex') FROM attachment_file ORDER BY attachment_id");

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <regex>
 
 namespace kestrova {
@@ -556,6 +557,38 @@ void PgConnection::execScript(const char* sql) {
   reconnectIfLost();
   std::string text = toPostgres(sql).sql;
   checked(*this, PQexec(pg_, text.c_str()));
+}
+
+void PgConnection::copyIn(const std::string& copySql, const std::function<void(const CopyPut& put)>& feed) {
+  reconnectIfLost();
+  {
+    Result start(PQexec(pg_, copySql.c_str()));
+    if (PQresultStatus(start.r) != PGRES_COPY_IN) failWith(pg_, start.r);
+  }
+  // Every result up to the end of the copy, the first failure thrown.
+  auto finish = [this] {
+    std::optional<Result> failed;
+    while (PGresult* r = PQgetResult(pg_)) {
+      Result res(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed) failed.emplace(std::move(res));
+    }
+    if (failed) failWith(pg_, failed->r);
+  };
+  try {
+    feed([this](std::string_view piece) {
+      if (PQputCopyData(pg_, piece.data(), int(piece.size())) != 1) failWith(pg_, nullptr);
+    });
+  } catch (...) {
+    PQputCopyEnd(pg_, "copy abandoned");
+    try {
+      finish();
+    } catch (const DbError&) {
+      // The failure that ended the copy is the one to report.
+    }
+    throw;
+  }
+  if (PQputCopyEnd(pg_, nullptr) != 1) failWith(pg_, nullptr);
+  finish();
 }
 
 int64_t PgConnection::lastId() {

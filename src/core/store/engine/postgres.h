@@ -6,6 +6,7 @@
 // LIMIT meaning none, INTEGER columns of 64 bits. Text compares byte by byte: the database must
 // use the C collation, which the open checks.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ class PgConnection : public Connection {
   void setReadOnly(bool on) override;
 
   PGconn* raw() const { return pg_; }
+  // Runs copySql (COPY ... FROM STDIN, text form) with the rows feed writes through put, piece by
+  // piece, so that no value has to be held whole on this side. A throw from feed ends the copy
+  // as failed and goes on; so does the server's refusal (as DbError).
+  using CopyPut = std::function<void(std::string_view)>;
+  void copyIn(const std::string& copySql, const std::function<void(const CopyPut& put)>& feed);
   // The rewritten text of sql, rewritten once per connection.
   std::shared_ptr<const PgSql> translated(std::string_view sql);
   // Counts a finished command's changed rows ("INSERT 0 3", "UPDATE 2", "DELETE 1").
