@@ -1,4 +1,7 @@
 // Per-account reminder settings and the marks that keep a reminder from repeating.
+#include <algorithm>
+
+#include "store/figures/figures.h"
 #include "store/store.h"
 
 namespace kestrova {
@@ -52,11 +55,21 @@ Status Store::AddReminded(int64_t userId, const std::string& day, const std::vec
   return transact([&](Tx& tx) {
     // Marks of other days mean nothing any more.
     Stmt(tx.db(), "DELETE FROM reminded WHERE user_id = ? AND day <> ?").bindValues(userId, day).exec();
-    Stmt ins(tx.db(), "INSERT INTO reminded(user_id, customer_id, day) VALUES(?, ?, ?)"
-                      " ON CONFLICT(user_id, customer_id) DO UPDATE SET day = excluded.day");
-    for (int64_t id : ids) {
-      ins.reset();
-      ins.bindValues(userId, id, day).exec();
+    // One statement for them all: a sign-in's reminder of a whole shop marks every due customer,
+    // which one by one costs a server a round trip each.
+    std::vector<int64_t> marked(ids);
+    std::sort(marked.begin(), marked.end());
+    marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+    if (!marked.empty()) {
+      std::string list = figures::jsonIds(marked);
+      bool sqlite = tx.db()->engine() == Engine::Sqlite;
+      if (!sqlite) list = "{" + list.substr(1, list.size() - 2) + "}";
+      Stmt(tx.db(), std::string("INSERT INTO reminded(user_id, customer_id, day) ") +
+                        (sqlite ? "SELECT ?1, value, ?2 FROM json_each(?3) WHERE 1"
+                                : "SELECT ?1::bigint, unnest(?3::bigint[]), ?2::text") +
+                        " ON CONFLICT(user_id, customer_id) DO UPDATE SET day = excluded.day")
+          .bindValues(userId, day, list)
+          .exec();
     }
     if (endSnooze) {
       Stmt(tx.db(), "UPDATE user_setting SET snooze_until = '' WHERE user_id = ?").bindValues(userId).exec();
