@@ -136,7 +136,7 @@ bool serverKeywordOn(Store& st, Connection* db, Where& s, const search::Keyword&
 }  // namespace
 
 bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed,
-               const char* customerId) {
+               const char* customerId, const Where* owners) {
   const std::string& kw = k.text;
   if (kw.empty()) return true;
   bool indexed = true;
@@ -157,8 +157,10 @@ bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bo
         "c.phone LIKE ? OR c.code LIKE ?)",
         {SqlValue(kw), SqlValue(like), SqlValue(like), SqlValue(like)});
   } else {
-    add("SELECT c.id FROM customer c WHERE c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?",
-        {SqlValue(like), SqlValue(like), SqlValue(like)});
+    Where pass = owners ? *owners : Where();
+    pass.add("(c.name LIKE ? OR c.phone LIKE ? OR c.code LIKE ?)", {SqlValue(like), SqlValue(like), SqlValue(like)});
+    sets += (sets.empty() ? "" : " UNION ") + ("SELECT c.id FROM customer c WHERE " + pass.sql);
+    args.insert(args.end(), pass.args.begin(), pass.args.end());
     indexed = false;
   }
   if (!k.phone.empty()) {
@@ -322,7 +324,10 @@ Listed customers(Store& st, Connection* db, const CustomerQuery& q, int64_t scop
   s.addIf(q.model, byDays ? "+s.model=?" : "s.model=?");
   s.addIf(q.source, byDays ? "+s.source=?" : "s.source=?");
   optionalDays(s, byColumn && !byDays ? "+s.created_at" : "s.created_at", q.from, q.to);
-  bool indexed = keywordOn(st, db, s, search::parse(q.keyword), st.fast(db, Summary::CustomerText), &plain);
+  // A pass over the customers with LIKE reads only the owners' own (their index).
+  Where owners = ownerWhere(q.ownerId, scope, "c.owner_id=?");
+  bool indexed = keywordOn(st, db, s, search::parse(q.keyword), st.fast(db, Summary::CustomerText), &plain,
+                           "s.customer_id", &owners);
   if (!kw.empty() && indexed && (q.ownerId > 0 || scope > 0)) {
     // One owner's matches of a keyword are mostly few: the set is read once, and put in the
     // list's order with each match's due flag, which gives the count, the due figure and the

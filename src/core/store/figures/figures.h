@@ -107,9 +107,10 @@ bool wildcards(const std::string& kw);
 // customers whose name, phone or code holds the keyword, or whose phone as written or pinyin it
 // finds (text: the trigram index may answer). Answers whether every set came from an index.
 // listed: the list's own conditions as indexedKeyword gave them, whose pinyin ids a server then
-// reads once.
+// reads once. owners: conditions on c.owner_id that s holds as well, which a pass over the
+// customers with LIKE then keeps to those owners' customers.
 bool keywordOn(Store& st, Connection* db, Where& s, const search::Keyword& k, bool text, const Where* listed = nullptr,
-               const char* customerId = "s.customer_id");
+               const char* customerId = "s.customer_id", const Where* owners = nullptr);
 
 // The first limit customers a search finds, newest change first. plain: all its conditions over
 // c, the keyword taken literally and the pinyin condition among them; scope and withLost as
